@@ -445,11 +445,13 @@ class PublisherService:
         return reply if method in ("GET", "HEAD") else self._not_allowed("GET, HEAD")
 
     def _node_reply(self, method, path):
-        if method == "HEAD":
-            return Reply(200)
-        if method != "GET":
+        # The installer escapes the file name in the URL, so compare it unescaped.
+        is_package = self.package is not None and urllib.parse.unquote(path) == "/" + self.package_name
+        if method == "HEAD" and not is_package:
+            return Reply(200)  # the probe: any path on a live node answers
+        if method not in ("GET", "HEAD"):
             return self._not_allowed("GET, HEAD")
-        if urllib.parse.unquote(path) == "/" + self.package_name and self.package is not None:
+        if is_package:
             return Reply(200, self.package.read_bytes(), {"Content-Type": "application/zip"})
         if path == "/":
             return text_reply(200, "Orvanto download node\n")
