@@ -94,19 +94,19 @@ def text_reply(status, text, ctype="text/plain; charset=utf-8"):
     return Reply(status, text.encode(), {"Content-Type": ctype})
 
 
-def parse_listen(spec):
+def parse_listen(text):
     """'47180', '0:tls' or '0:tls=selfsigned' -> (port, cert name or None)."""
-    port, _, tls = str(spec).partition(":")
+    port, _, tls = str(text).partition(":")
     cert = None
     if tls:
         kind, _, name = tls.partition("=")
         cert = name or "server"
         if kind != "tls" or cert not in CERT_NAMES:
-            raise ValueError(f"bad listen spec {spec!r}: want PORT, PORT:tls or "
+            raise ValueError(f"bad port {text!r}: want PORT, PORT:tls or "
                              f"PORT:tls=({'|'.join(CERT_NAMES)})")
     port = int(port)
     if not 0 <= port <= 65535:
-        raise ValueError(f"bad port in {spec!r}")
+        raise ValueError(f"bad port number in {text!r}")
     return port, cert
 
 
@@ -297,7 +297,7 @@ class _Handler(BaseHTTPRequestHandler):
 class PublisherService:
     """The whole service in-process, each port served from background threads.
 
-    api_ports / node_ports hold listen specs: a port number (0 picks a free
+    api_ports / node_ports hold ports: a port number (0 picks a free
     one), or 'PORT:tls', 'PORT:tls=selfsigned', 'PORT:tls=wronghost'.
     Targets in set_rules/reset/requests/url are a port number or a role name,
     with ``index`` choosing among that role's ports in the order given."""
@@ -318,9 +318,9 @@ class PublisherService:
         self.store = ReportStore(db)
         self.listeners = []
         try:
-            for role, specs in (("api", api_ports), ("node", node_ports)):
-                for spec in specs:
-                    port, cert = parse_listen(spec)
+            for role, wanted in (("api", api_ports), ("node", node_ports)):
+                for text in wanted:
+                    port, cert = parse_listen(text)
                     listener = Listener(self, role, port, cert)
                     self.listeners.append(listener)
                     if cert:

@@ -1,6 +1,6 @@
 """SQLite store of the telemetry reports that reach the publisher.
 
-Bodies are kept byte for byte, so what the installer sent can be inspected
+Bodies are kept byte for byte, so what the installer sent can be examined
 exactly, even when it is not valid JSON."""
 
 import datetime
@@ -34,7 +34,7 @@ class ReportStore:
     def add(self, port, method, path, headers, body):
         """Store one report; ``headers`` is a list of (name, value) pairs."""
         lookup = {k.lower(): v for k, v in headers}
-        now = datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+        now = datetime.datetime.now().astimezone().isoformat()
         with self._lock, self._db:
             self._db.execute(
                 "INSERT INTO reports (received_at, port, method, path, user_agent,"
