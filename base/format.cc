@@ -1,0 +1,246 @@
+#include "base/format.h"
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+#include "base/utf8.h"
+
+namespace orvanto {
+namespace {
+
+struct Spec {
+  bool left = false;
+  bool zero = false;
+  size_t width = 0;
+  int precision = -1;
+  char verb = 0;
+};
+
+std::string Decimal(const FormatArg& arg) {
+  if (arg.kind() == FormatArg::Kind::kSigned) return std::to_string(arg.signed_value());
+  return std::to_string(arg.unsigned_value());
+}
+
+std::string Hex(uint64_t value) {
+  char buffer[17];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+  (void)ec;
+  return std::string(buffer, end);
+}
+
+std::string Fixed(double value, int precision) {
+  if (precision < 0) precision = 6;
+  if (precision > 60) precision = 60;
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.*f", precision, value);
+  return buffer;
+}
+
+std::string Shortest(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;
+  return std::string(buffer, end);
+}
+
+bool IsNumeric(FormatArg::Kind kind) {
+  return kind == FormatArg::Kind::kSigned || kind == FormatArg::Kind::kUnsigned ||
+         kind == FormatArg::Kind::kFloat;
+}
+
+// The text a verb makes of an argument, before padding; `ok` is false when
+// the verb does not fit the argument's type.
+std::string Render(const Spec& spec, const FormatArg& arg, bool& ok) {
+  ok = true;
+  using Kind = FormatArg::Kind;
+  switch (spec.verb) {
+    case 's':
+    case 'v':
+    case 'w':
+      switch (arg.kind()) {
+        case Kind::kText: return std::string(arg.text());
+        case Kind::kError: return arg.error()->message();
+        case Kind::kBool: return arg.unsigned_value() ? "true" : "false";
+        case Kind::kFloat: return Shortest(arg.float_value());
+        default: return Decimal(arg);
+      }
+    case 'd':
+      if (arg.kind() == Kind::kSigned || arg.kind() == Kind::kUnsigned) return Decimal(arg);
+      break;
+    case 'x':
+      if (arg.kind() == Kind::kUnsigned) return Hex(arg.unsigned_value());
+      if (arg.kind() == Kind::kSigned) {
+        const int64_t v = arg.signed_value();
+        return v < 0 ? "-" + Hex(0 - static_cast<uint64_t>(v)) : Hex(static_cast<uint64_t>(v));
+      }
+      if (arg.kind() == Kind::kText) {
+        std::string out;
+        for (unsigned char c : arg.text()) {
+          out += "0123456789abcdef"[c >> 4];
+          out += "0123456789abcdef"[c & 15];
+        }
+        return out;
+      }
+      break;
+    case 'f':
+      if (arg.kind() == Kind::kFloat) return Fixed(arg.float_value(), spec.precision);
+      if (arg.kind() == Kind::kSigned)
+        return Fixed(static_cast<double>(arg.signed_value()), spec.precision);
+      if (arg.kind() == Kind::kUnsigned)
+        return Fixed(static_cast<double>(arg.unsigned_value()), spec.precision);
+      break;
+    case 'q':
+      if (arg.kind() == Kind::kText) return Quote(arg.text());
+      if (arg.kind() == Kind::kError) return Quote(arg.error()->message());
+      break;
+  }
+  ok = false;
+  return {};
+}
+
+void Pad(std::string& out, const Spec& spec, std::string text, bool numeric) {
+  const size_t length = RuneCount(text);
+  if (length >= spec.width) {
+    out += text;
+    return;
+  }
+  const size_t fill = spec.width - length;
+  if (spec.left) {
+    out += text;
+    out.append(fill, ' ');
+  } else if (spec.zero && numeric) {
+    size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    out.append(text, 0, sign);
+    out.append(fill, '0');
+    out.append(text, sign);
+  } else {
+    out.append(fill, ' ');
+    out += text;
+  }
+}
+
+// Code points that a terminal would not show as a visible glyph of their own:
+// spaces other than U+0020, format characters and line separators.
+bool IsInvisible(char32_t r) {
+  return (r >= 0x80 && r <= 0xA0) || r == 0xAD || r == 0x1680 || (r >= 0x2000 && r <= 0x200F) ||
+         (r >= 0x2028 && r <= 0x202F) || (r >= 0x205F && r <= 0x2064) || r == 0x3000 ||
+         (r >= 0xE000 && r <= 0xF8FF) || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) ||
+         r == 0xFFFE || r == 0xFFFF;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t pos = 0; pos < text.size();) {
+    const DecodedRune d = DecodeRune(text, pos);
+    const unsigned char first = static_cast<unsigned char>(text[pos]);
+    pos += d.size;
+    if (d.rune == kReplacementChar && d.size == 1) {
+      out += "\\x";
+      out += kHex[first >> 4];
+      out += kHex[first & 15];
+      continue;
+    }
+    switch (d.rune) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+    }
+    if (d.rune < 0x20 || d.rune == 0x7F) {
+      out += "\\x";
+      out += kHex[d.rune >> 4];
+      out += kHex[d.rune & 15];
+    } else if (IsInvisible(d.rune)) {
+      const int digits = d.rune > 0xFFFF ? 8 : 4;
+      out += digits == 8 ? "\\U" : "\\u";
+      for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(d.rune >> shift) & 15];
+    } else {
+      AppendUtf8(out, d.rune);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    Spec spec;
+    size_t j = i + 1;
+    for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j)
+      (format[j] == '-' ? spec.left : spec.zero) = true;
+    for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j)
+      spec.width = spec.width * 10 + static_cast<size_t>(format[j] - '0');
+    if (j < format.size() && format[j] == '.') {
+      spec.precision = 0;
+      for (++j; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j)
+        spec.precision = spec.precision * 10 + (format[j] - '0');
+    }
+    if (j >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    spec.verb = format[j];
+    i = j;
+    if (spec.verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next == args.end()) {
+      out += "%!";
+      out += spec.verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FormatArg& arg = *next++;
+    bool ok;
+    std::string text = Render(spec, arg, ok);
+    if (!ok) {
+      out += "%!";
+      out += spec.verb;
+      out += "(BADTYPE)";
+      continue;
+    }
+    Pad(out, spec, std::move(text), IsNumeric(arg.kind()));
+  }
+  if (next != args.end()) out += "%!(EXTRA)";
+  return out;
+}
+
+Error ErrorfList(std::string_view format, std::initializer_list<FormatArg> args) {
+  std::shared_ptr<const Error> cause;
+  // Find the argument that the first %w consumes.
+  auto arg = args.begin();
+  for (size_t i = 0; i < format.size() && arg != args.end(); ++i) {
+    if (format[i] != '%') continue;
+    size_t j = i + 1;
+    while (j < format.size() && std::string_view("-0123456789.").find(format[j]) != std::string_view::npos)
+      ++j;
+    if (j >= format.size()) break;
+    i = j;
+    if (format[j] == '%') continue;
+    if (format[j] == 'w' && arg->kind() == FormatArg::Kind::kError) {
+      cause = std::make_shared<const Error>(*arg->error());
+      break;
+    }
+    ++arg;
+  }
+  return Error(FormatList(format, args), std::move(cause));
+}
+
+}  // namespace orvanto

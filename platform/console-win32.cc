@@ -1,0 +1,95 @@
+#include "platform/console-win32.h"
+
+#include <windows.h>
+
+#include "base/format.h"
+#include "platform/win32_text.h"
+
+namespace orvanto {
+namespace {
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+void WriteAll(DWORD which, std::string_view bytes) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || bytes.empty()) return;
+  if (IsConsole(handle)) {
+    // A console shows UTF-16 correctly whatever its code page is set to.
+    const std::wstring wide = Widen(bytes);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written == 0)
+      return;
+    bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void Win32Console::WriteOut(std::string_view bytes) { WriteAll(STD_OUTPUT_HANDLE, bytes); }
+
+void Win32Console::WriteErr(std::string_view bytes) { WriteAll(STD_ERROR_HANDLE, bytes); }
+
+Result<size_t> Win32Console::ReadIn(char* buffer, size_t size) {
+  HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return size_t{0};
+  if (!IsConsole(handle)) {
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &read, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return size_t{0};
+      return Error(SystemErrorText(code));
+    }
+    return static_cast<size_t>(read);
+  }
+
+  // Typed text arrives as UTF-16 and is handed out as UTF-8, keeping what
+  // did not fit for the next call.
+  while (pending_.empty()) {
+    wchar_t chars[1024];
+    DWORD read = 0;
+    if (!ReadConsoleW(handle, chars, 1024, &read, nullptr))
+      return Error(SystemErrorText(GetLastError()));
+    if (read == 0) return size_t{0};
+    std::wstring_view text(chars, read);
+    // Ctrl+Z at the start of a line ends the input, as at a command prompt.
+    if (text.front() == 0x1A) return size_t{0};
+    std::wstring joined = high_surrogate_ + std::wstring(text);
+    high_surrogate_.clear();
+    if (!joined.empty() && joined.back() >= 0xD800 && joined.back() <= 0xDBFF) {
+      high_surrogate_ = joined.back();
+      joined.pop_back();
+    }
+    pending_ = Narrow(joined);
+  }
+  const size_t n = std::min(size, pending_.size());
+  pending_.copy(buffer, n);
+  pending_.erase(0, n);
+  return n;
+}
+
+std::string SystemErrorText(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0 && text != nullptr) {
+    message = Narrow(std::wstring_view(text, length));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+      message.pop_back();
+  }
+  if (text != nullptr) LocalFree(text);
+  if (message.empty()) message = Format("Windows error %d", static_cast<unsigned>(code));
+  return message;
+}
+
+}  // namespace orvanto

@@ -1,0 +1,20 @@
+// The Windows services that the installer's process-wide objects use. main
+// installs the real ones once at start-up; tests install fakes.
+#ifndef ORVANTO_PLATFORM_HOST_H_
+#define ORVANTO_PLATFORM_HOST_H_
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace orvanto {
+
+struct Host {
+  Console* console = nullptr;
+  System* system = nullptr;
+  Processes* processes = nullptr;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_PLATFORM_HOST_H_

@@ -1,0 +1,25 @@
+// Starting external programs.
+#ifndef ORVANTO_PLATFORM_PROCESS_H_
+#define ORVANTO_PLATFORM_PROCESS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvanto {
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Runs `program` with the installer's own standard input and the null
+  // device for its output, and waits until it ends. A bare program name is
+  // looked up in the absolute entries of PATH only.
+  virtual Status RunWithConsoleInput(std::string_view program,
+                                     const std::vector<std::string>& args) = 0;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_PLATFORM_PROCESS_H_

@@ -1,0 +1,57 @@
+#include "platform/system-win32.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include "platform/win32_text.h"
+
+namespace orvanto {
+
+std::optional<std::string> Win32System::GetEnv(std::string_view name) {
+  const std::wstring wide_name = Widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                            static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return Narrow(value);
+    }
+    value.resize(n);
+  }
+}
+
+Result<std::string> Win32System::HostName() {
+  wchar_t name[256];
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size))
+    return Error(SystemErrorText(GetLastError()));
+  return Narrow(std::wstring_view(name, size));
+}
+
+Status Win32System::RandomBytes(unsigned char* buffer, size_t size) {
+  const NTSTATUS status = BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(size),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) return Error("BCryptGenRandom failed");
+  return std::nullopt;
+}
+
+void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
+std::vector<std::string> CommandLineArguments() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(Narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+}  // namespace orvanto

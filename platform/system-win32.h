@@ -1,0 +1,34 @@
+#ifndef ORVANTO_PLATFORM_SYSTEM_WIN32_H_
+#define ORVANTO_PLATFORM_SYSTEM_WIN32_H_
+
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace orvanto {
+
+class Win32System : public System {
+ public:
+  std::optional<std::string> GetEnv(std::string_view name) override;
+  Result<std::string> HostName() override;
+  Status RandomBytes(unsigned char* buffer, size_t size) override;
+};
+
+class Win32Processes : public Processes {
+ public:
+  explicit Win32Processes(System& system) : system_(system) {}
+  Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
+
+ private:
+  System& system_;
+};
+
+// Restricts DLL loading to System32 for the whole process, so a DLL planted
+// beside the installer (often a downloads folder) is never loaded.
+void HardenDllSearch();
+
+// The command line's arguments, program name first, as UTF-8.
+std::vector<std::string> CommandLineArguments();
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_PLATFORM_SYSTEM_WIN32_H_

@@ -1,0 +1,26 @@
+// Facts about the machine and the process that the installer reads.
+#ifndef ORVANTO_PLATFORM_SYSTEM_H_
+#define ORVANTO_PLATFORM_SYSTEM_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace orvanto {
+
+class System {
+ public:
+  virtual ~System() = default;
+  // The variable's value, or nothing when it is not set.
+  virtual std::optional<std::string> GetEnv(std::string_view name) = 0;
+  virtual Result<std::string> HostName() = 0;
+  // Fills `buffer` from the operating system's secure random source.
+  virtual Status RandomBytes(unsigned char* buffer, size_t size) = 0;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_PLATFORM_SYSTEM_H_

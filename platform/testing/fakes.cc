@@ -1,0 +1,78 @@
+#include "platform/testing/fakes.h"
+
+#include <algorithm>
+
+
+namespace orvanto {
+
+void FakeConsole::WriteOut(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  writes_.emplace_back(bytes);
+}
+
+void FakeConsole::WriteErr(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  err_ += bytes;
+}
+
+Result<size_t> FakeConsole::ReadIn(char* buffer, size_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (next_input_ >= input_.size()) {
+    if (!read_error_.empty()) return Error(read_error_);
+    return size_t{0};
+  }
+  std::string& chunk = input_[next_input_];
+  const size_t n = std::min(size, chunk.size());
+  chunk.copy(buffer, n);
+  chunk.erase(0, n);
+  if (chunk.empty()) ++next_input_;
+  return n;
+}
+
+void FakeConsole::FeedInput(std::vector<std::string> chunks) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (std::string& chunk : chunks)
+    if (!chunk.empty()) input_.push_back(std::move(chunk));
+}
+
+std::string FakeConsole::out() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string all;
+  for (const std::string& w : writes_) all += w;
+  return all;
+}
+
+std::string FakeConsole::err() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return err_;
+}
+
+std::vector<std::string> FakeConsole::writes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return writes_;
+}
+
+std::optional<std::string> FakeSystem::GetEnv(std::string_view name) {
+  auto it = env.find(name);
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::string> FakeSystem::HostName() {
+  if (host_name_fails) return Error("host name unavailable");
+  return host_name;
+}
+
+Status FakeSystem::RandomBytes(unsigned char* buffer, size_t size) {
+  if (random_fails) return Error("random source unavailable");
+  for (size_t i = 0; i < size; ++i) buffer[i] = static_cast<unsigned char>(0xA0 + i);
+  return std::nullopt;
+}
+
+Status FakeProcesses::RunWithConsoleInput(std::string_view program,
+                                          const std::vector<std::string>& args) {
+  calls.push_back({std::string(program), args});
+  return std::nullopt;
+}
+
+}  // namespace orvanto

@@ -1,0 +1,65 @@
+// Recording fakes of the Windows services, for unit tests of the flows.
+#ifndef ORVANTO_PLATFORM_TESTING_FAKES_H_
+#define ORVANTO_PLATFORM_TESTING_FAKES_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace orvanto {
+
+class FakeConsole : public Console {
+ public:
+  void WriteOut(std::string_view bytes) override;
+  void WriteErr(std::string_view bytes) override;
+  Result<size_t> ReadIn(char* buffer, size_t size) override;
+
+  // Input handed out in these pieces, one per read, as a pipe might.
+  void FeedInput(std::vector<std::string> chunks);
+  void FeedInput(std::string text) { FeedInput(std::vector<std::string>{std::move(text)}); }
+  // After the pieces run out, reads fail with this message instead of EOF.
+  void FailReadsWith(std::string message) { read_error_ = std::move(message); }
+
+  std::string out() const;
+  std::string err() const;
+  // Each WriteOut call, in order.
+  std::vector<std::string> writes() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> writes_;
+  std::string err_;
+  std::vector<std::string> input_;
+  size_t next_input_ = 0;
+  std::string read_error_;
+};
+
+class FakeSystem : public System {
+ public:
+  std::optional<std::string> GetEnv(std::string_view name) override;
+  Result<std::string> HostName() override;
+  Status RandomBytes(unsigned char* buffer, size_t size) override;
+
+  std::map<std::string, std::string, std::less<>> env;
+  std::string host_name = "PC-01";
+  bool host_name_fails = false;
+  bool random_fails = false;
+};
+
+class FakeProcesses : public Processes {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
+
+  std::vector<Call> calls;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_PLATFORM_TESTING_FAKES_H_

@@ -1,0 +1,29 @@
+// The entry point: the command line in, one flow run, the exit status out.
+#ifndef ORVANTO_WINDOWS_INSTALLER_ENTRY_H_
+#define ORVANTO_WINDOWS_INSTALLER_ENTRY_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanto {
+
+struct InstallOptions;
+
+// `args` holds the program path first, as the process was started. Uses the
+// services of ProcessHost(); returns the process's exit status.
+int RunEntryPoint(const std::vector<std::string>& args, std::string_view debugCode);
+
+// The "--debug=" scan over every argument after the program name, whether the
+// option parser read it or not: the last one decides, and each prints whether
+// its code was accepted. Returns the debug switch.
+bool DecideDebugSwitch(bool debugFlag, const std::vector<std::string>& args, std::string_view debugCode);
+
+// Prints the red line and returns exit status 1 when the options are
+// refused; nothing when they pass.
+std::optional<int> RefuseInvalidOptions(const InstallOptions& options);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_ENTRY_H_

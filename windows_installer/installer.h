@@ -1,0 +1,47 @@
+// The per-run record on which every flow and step operates.
+#ifndef ORVANTO_WINDOWS_INSTALLER_INSTALLER_H_
+#define ORVANTO_WINDOWS_INSTALLER_INSTALLER_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "windows_installer/node_selector.h"
+#include "windows_installer/options.h"
+
+namespace orvanto {
+
+inline constexpr std::string_view kInstallDir = "C:\\orvanto";
+
+class Installer {
+ public:
+  Installer(const InstallOptions& options, bool debug_on, NodeSelector selector);
+
+  const bool debug;
+  const bool force;
+  const std::string networkMode;
+  const std::string customDomain;
+  const std::string installDir{kInstallDir};
+  NodeSelector nodeSelector;
+
+  // With the debug switch on: a blank line, then a bright white line with
+  // "[DEBUG] ", the local time and the message. With it off: nothing, and
+  // the values are not even formatted.
+  template <typename... Args>
+  void debugLog(std::string_view format, const Args&... args) const {
+    if (debug) debugLogList(format, {FormatArg(args)...});
+  }
+  void debugLogList(std::string_view format, std::initializer_list<FormatArg> args) const;
+
+  // The three flows; each returns the error that ends it, or none.
+  Status Install();
+  Status UninstallInteractive();
+  Status Reinstall();
+};
+
+Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_INSTALLER_H_

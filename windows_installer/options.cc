@@ -1,0 +1,148 @@
+#include "windows_installer/options.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace orvanto {
+namespace {
+
+enum class Kind { kSwitch, kText };
+
+struct OptionInfo {
+  std::string_view name;
+  Kind kind;
+  std::string_view usage;
+  bool CommandLineFlags::*switch_field;
+  std::string CommandLineFlags::*text_field;
+};
+
+// In alphabetical order of the names, which is the order of the usage text.
+constexpr OptionInfo kOptions[] = {
+    {"c", Kind::kSwitch, "云服务器模式", &CommandLineFlags::cloud, nullptr},
+    {"cloud", Kind::kSwitch, "云服务器模式", &CommandLineFlags::cloud, nullptr},
+    {"d", Kind::kText, "自定义域名或 IP", nullptr, &CommandLineFlags::domain},
+    {"debug", Kind::kSwitch, "启用调试模式", &CommandLineFlags::debug, nullptr},
+    {"domain", Kind::kText, "自定义域名或 IP", nullptr, &CommandLineFlags::domain},
+    {"f", Kind::kSwitch, "强制安装，清空已有配置", &CommandLineFlags::force, nullptr},
+    {"force", Kind::kSwitch, "强制安装，清空已有配置", &CommandLineFlags::force, nullptr},
+    {"l", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
+    {"lan", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
+    {"reinstall", Kind::kSwitch, "重装 Orvanto", &CommandLineFlags::reinstall, nullptr},
+    {"uninstall", Kind::kSwitch, "卸载 Orvanto", &CommandLineFlags::uninstall, nullptr},
+};
+
+const OptionInfo* FindOption(std::string_view name) {
+  for (const OptionInfo& option : kOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
+// The boolean spellings a switch value may take; anything else is refused.
+bool ParseBool(std::string_view value, bool& out) {
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"})
+    if (value == yes) return out = true, true;
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"})
+    if (value == no) return out = false, true;
+  return false;
+}
+
+ParsedCommandLine Fail(std::string_view program, std::string line) {
+  ParsedCommandLine result;
+  result.outcome = ParsedCommandLine::Outcome::kError;
+  result.message = line + "\n" + UsageText(program);
+  result.exit_status = 2;
+  return result;
+}
+
+}  // namespace
+
+std::string UsageText(std::string_view program) {
+  std::string text = Format("Usage of %s:\n", program);
+  for (const OptionInfo& option : kOptions) {
+    std::string entry = "  -" + std::string(option.name);
+    if (option.kind == Kind::kText) entry += " string";
+    // One-letter switches are common enough to keep their text on the line.
+    entry += entry.size() <= 4 ? "\t" : "\n    \t";
+    text += entry;
+    text += option.usage;
+    text += '\n';
+  }
+  return text;
+}
+
+ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<std::string>& args) {
+  ParsedCommandLine result;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // "--" ends the options and is consumed
+      dashes = 2;
+    }
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return Fail(program, "bad flag syntax: " + arg);
+
+    bool has_value = false;
+    std::string_view value;
+    if (const size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+      has_value = true;
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    const OptionInfo* option = FindOption(name);
+    if (option == nullptr) {
+      if (name == "h" || name == "help") {
+        result.outcome = ParsedCommandLine::Outcome::kHelp;
+        result.message = UsageText(program);
+        result.exit_status = 0;
+        return result;
+      }
+      return Fail(program, Format("flag provided but not defined: -%s", name));
+    }
+
+    if (option->kind == Kind::kSwitch) {
+      bool on = true;
+      if (has_value && !ParseBool(value, on))
+        return Fail(program, Format("invalid boolean value %q for -%s: %v", value, name, "parse error"));
+      result.flags.*(option->switch_field) = on;
+      continue;
+    }
+    if (!has_value) {
+      // A text option takes the next argument, even one that looks like an option.
+      if (i + 1 >= args.size()) return Fail(program, Format("flag needs an argument: -%s", name));
+      value = args[++i];
+    }
+    result.flags.*(option->text_field) = std::string(value);
+  }
+  return result;
+}
+
+Status InstallOptions::Validate() const {
+  if (networkMode == "domain" && TrimSpace(customDomain).empty())
+    return Error("--domain/-d 需要指定自定义域名或 IP");
+  return std::nullopt;
+}
+
+std::string InstallOptions::NetworkType() const {
+  if (networkMode == "lan" || networkMode == "cloud" || networkMode == "domain") return networkMode;
+  return "interactive";
+}
+
+InstallOptions ChooseInstallOptions(const CommandLineFlags& flags) {
+  InstallOptions options;
+  options.force = flags.force;
+  const std::string_view domain = TrimSpace(flags.domain);
+  if (!domain.empty()) {
+    options.networkMode = "domain";
+    options.customDomain = std::string(domain);
+  } else if (flags.cloud) {
+    options.networkMode = "cloud";
+  } else if (flags.lan) {
+    options.networkMode = "lan";
+  }
+  return options;
+}
+
+}  // namespace orvanto

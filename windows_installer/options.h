@@ -1,0 +1,57 @@
+// The command line: the option parser and the validated choices it yields.
+#ifndef ORVANTO_WINDOWS_INSTALLER_OPTIONS_H_
+#define ORVANTO_WINDOWS_INSTALLER_OPTIONS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orvanto {
+
+// The options as written, before any choice is made from them.
+struct CommandLineFlags {
+  bool debug = false;
+  bool uninstall = false;
+  bool reinstall = false;
+  bool force = false;
+  bool cloud = false;
+  bool lan = false;
+  std::string domain;
+};
+
+struct ParsedCommandLine {
+  enum class Outcome { kParsed, kHelp, kError };
+  Outcome outcome = Outcome::kParsed;
+  CommandLineFlags flags;
+  // For kHelp and kError: what goes to standard error (the error line, if
+  // any, then the usage text).
+  std::string message;
+  // The process's exit status for kHelp (0) and kError (2).
+  int exit_status = 0;
+};
+
+// Parses the arguments after the program name. Options take one or two
+// dashes; parsing stops at the first non-option, a lone "-", or after "--".
+ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<std::string>& args);
+
+std::string UsageText(std::string_view program);
+
+struct InstallOptions {
+  bool force = false;
+  std::string networkMode;   // "domain", "cloud", "lan" or empty for the menu
+  std::string customDomain;  // set in domain mode only, trimmed
+
+  Status Validate() const;
+  // "lan", "cloud", "domain" or "interactive", as telemetry reports it.
+  std::string NetworkType() const;
+};
+
+// Domain wins over cloud, cloud over lan; a -domain of only blanks counts as
+// not given.
+InstallOptions ChooseInstallOptions(const CommandLineFlags& flags);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_OPTIONS_H_

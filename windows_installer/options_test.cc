@@ -1,0 +1,126 @@
+#include "windows_installer/options.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanto {
+namespace {
+
+const char kUsage[] =
+    "Usage of C:\\setup\\orvanto-installer.exe:\n"
+    "  -c\t云服务器模式\n"
+    "  -cloud\n    \t云服务器模式\n"
+    "  -d string\n    \t自定义域名或 IP\n"
+    "  -debug\n    \t启用调试模式\n"
+    "  -domain string\n    \t自定义域名或 IP\n"
+    "  -f\t强制安装，清空已有配置\n"
+    "  -force\n    \t强制安装，清空已有配置\n"
+    "  -l\t内网安装模式\n"
+    "  -lan\n    \t内网安装模式\n"
+    "  -reinstall\n    \t重装 Orvanto\n"
+    "  -uninstall\n    \t卸载 Orvanto\n";
+
+ParsedCommandLine Parse(std::vector<std::string> args) {
+  return ParseCommandLine("C:\\setup\\orvanto-installer.exe", args);
+}
+
+TEST(OptionsTest, UsageTextListsOptionsAlphabetically) {
+  EXPECT_EQ(UsageText("C:\\setup\\orvanto-installer.exe"), kUsage);
+}
+
+TEST(OptionsTest, ErrorsPrintOneLineThenUsageAndExitTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"-f=yes"}, "invalid boolean value \"yes\" for -f: parse error"},
+      {{"--debug=ovt-dev8"}, "invalid boolean value \"ovt-dev8\" for -debug: parse error"},
+      {{"-debug="}, "invalid boolean value \"\" for -debug: parse error"},
+      {{"-c=\"on\\"}, "invalid boolean value \"\\\"on\\\\\" for -c: parse error"},
+      {{"-d"}, "flag needs an argument: -d"},
+      {{"-c", "--domain"}, "flag needs an argument: -domain"},
+      {{"---force"}, "bad flag syntax: ---force"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    EXPECT_EQ(parsed.outcome, ParsedCommandLine::Outcome::kError) << c.line;
+    EXPECT_EQ(parsed.exit_status, 2);
+    EXPECT_EQ(parsed.message, c.line + "\n" + kUsage);
+  }
+}
+
+TEST(OptionsTest, HelpPrintsUsageAndExitsZero) {
+  for (const char* arg : {"-h", "--h", "-help", "--help", "-help=x"}) {
+    const ParsedCommandLine parsed = Parse({"-c", arg, "-x"});
+    EXPECT_EQ(parsed.outcome, ParsedCommandLine::Outcome::kHelp) << arg;
+    EXPECT_EQ(parsed.exit_status, 0);
+    EXPECT_EQ(parsed.message, kUsage);
+  }
+}
+
+TEST(OptionsTest, ValuesAndStopRules) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLineFlags want;
+  } cases[] = {
+      {{}, {}},
+      {{"--force", "-l"}, {.force = true, .lan = true}},
+      {{"-cloud=false", "-lan"}, {.cloud = false, .lan = true}},
+      {{"-c", "-cloud=F"}, {.cloud = false}},  // last value wins; alias is the same option
+      {{"-f=T", "-debug=1"}, {.debug = true, .force = true}},
+      {{"-d", "-cloud"}, {.domain = "-cloud"}},  // a text option takes the next argument
+      {{"-d=a.example", "--domain", "b.example"}, {.domain = "b.example"}},
+      {{"-d="}, {.domain = ""}},
+      {{"x", "-c"}, {}},           // stops at the first non-option
+      {{"-", "-c"}, {}},           // a lone dash is not an option
+      {{"--", "-c"}, {}},          // "--" is consumed and ends the options
+      {{"-l", "--", "-x"}, {.lan = true}},
+      {{"-uninstall", "-reinstall"}, {.uninstall = true, .reinstall = true}},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::kParsed) << parsed.message;
+    EXPECT_EQ(parsed.flags.debug, c.want.debug);
+    EXPECT_EQ(parsed.flags.uninstall, c.want.uninstall);
+    EXPECT_EQ(parsed.flags.reinstall, c.want.reinstall);
+    EXPECT_EQ(parsed.flags.force, c.want.force);
+    EXPECT_EQ(parsed.flags.cloud, c.want.cloud);
+    EXPECT_EQ(parsed.flags.lan, c.want.lan);
+    EXPECT_EQ(parsed.flags.domain, c.want.domain);
+  }
+}
+
+TEST(OptionsTest, ModePrecedenceAndNetworkType) {
+  struct Case {
+    CommandLineFlags flags;
+    std::string mode, domain, type;
+  } cases[] = {
+      {{}, "", "", "interactive"},
+      {{.cloud = true, .lan = true}, "cloud", "", "cloud"},
+      {{.lan = true}, "lan", "", "lan"},
+      {{.cloud = true, .domain = "   "}, "cloud", "", "cloud"},
+      {{.cloud = true, .domain = " host.example "}, "domain", "host.example", "domain"},
+  };
+  for (const Case& c : cases) {
+    const InstallOptions options = ChooseInstallOptions(c.flags);
+    EXPECT_EQ(options.networkMode, c.mode);
+    EXPECT_EQ(options.customDomain, c.domain);
+    EXPECT_EQ(options.NetworkType(), c.type);
+    EXPECT_FALSE(options.Validate());
+  }
+}
+
+TEST(OptionsTest, ValidateRefusesDomainModeWithoutAName) {
+  InstallOptions options;
+  options.networkMode = "domain";
+  options.customDomain = " \t";
+  const Status status = options.Validate();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "--domain/-d 需要指定自定义域名或 IP");
+}
+
+}  // namespace
+}  // namespace orvanto

@@ -1,0 +1,19 @@
+#include "windows_installer/testing/fake_host.h"
+
+#include "windows_installer/telemetry.h"
+#include "windows_installer/utils.h"
+
+namespace orvanto {
+
+FakeHost::FakeHost() {
+  SetProcessHost({&console, &system, &processes});
+  ResetInputReaderForTesting();
+  ResetTelemetryForTesting();
+}
+
+FakeHost::~FakeHost() {
+  SetProcessHost({});
+  ResetTelemetryForTesting();
+}
+
+}  // namespace orvanto
