@@ -72,7 +72,10 @@ std::string Render(const Spec& spec, const FormatArg& arg, bool& ok) {
       if (arg.kind() == Kind::kUnsigned) return Hex(arg.unsigned_value());
       if (arg.kind() == Kind::kSigned) {
         const int64_t v = arg.signed_value();
-        return v < 0 ? "-" + Hex(0 - static_cast<uint64_t>(v)) : Hex(static_cast<uint64_t>(v));
+        if (v >= 0) return Hex(static_cast<uint64_t>(v));
+        std::string negative(1, '-');
+        negative += Hex(0 - static_cast<uint64_t>(v));
+        return negative;
       }
       if (arg.kind() == Kind::kText) {
         std::string out;

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/utf8.h"
+#include "base/strings.h"
 #include "common/duration.h"
 
 namespace orvanto {
@@ -40,23 +40,6 @@ std::string Repeat(std::string_view piece, size_t count) {
   return out;
 }
 
-// Unicode White_Space, so that a subtitle of ideographic or no-break spaces
-// counts as empty too.
-bool IsSpace(char32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
-         r == 0x205F || r == 0x3000;
-}
-
-bool IsBlank(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const DecodedRune d = DecodeRune(text, pos);
-    if (!IsSpace(d.rune)) return false;
-    pos += d.size;
-  }
-  return true;
-}
-
 }  // namespace
 
 Colors DefaultColors() {
@@ -90,7 +73,7 @@ void UI::Banner(std::string_view title, std::string_view subtitle) const {
   print_("%s%s%s%s%s\n", {color_.Blue, g.topLeft, rule, g.topRight, color_.Reset});
   print_("%s%s%s%s%s\n",
          {color_.Blue, g.side, color_.Bold + centerText(title, kBannerWidth), closing, color_.Reset});
-  if (!IsBlank(subtitle)) {
+  if (!TrimSpace(subtitle).empty()) {
     print_("%s%s%s%s%s\n", {color_.Blue, g.side, color_.Dim + centerText(subtitle, kBannerWidth),
                             closing, color_.Reset});
   }
