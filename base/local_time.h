@@ -12,6 +12,10 @@ std::string LocalClockText(std::chrono::system_clock::time_point when);
 // YYYY-MM-DD HH:MM:SS in local time.
 std::string LocalTimestampText(std::chrono::system_clock::time_point when);
 
+// RFC 3339 in local time without a fraction: 2026-12-17T10:30:00+08:00, or
+// with Z where the zone offset is zero.
+std::string Rfc3339LocalText(std::chrono::system_clock::time_point when);
+
 }  // namespace orvanto
 
 #endif  // ORVANTO_BASE_LOCAL_TIME_H_

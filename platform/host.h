@@ -4,6 +4,7 @@
 #define ORVANTO_PLATFORM_HOST_H_
 
 #include "platform/console.h"
+#include "platform/http.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -13,6 +14,7 @@ struct Host {
   Console* console = nullptr;
   System* system = nullptr;
   Processes* processes = nullptr;
+  HttpTransport* http = nullptr;
 };
 
 }  // namespace orvanto

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <malloc.h>
 #include <shellapi.h>
 
 #include "platform/win32_text.h"
@@ -40,6 +41,19 @@ Status Win32System::RandomBytes(unsigned char* buffer, size_t size) {
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (status < 0) return Error("BCryptGenRandom failed");
   return std::nullopt;
+}
+
+int64_t Win32System::HeapBytesInUse() {
+  // malloc of the C run-time draws from this heap; walking it sums exactly
+  // the blocks that are still allocated.
+  HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+  if (heap == nullptr || !HeapLock(heap)) return 0;
+  int64_t total = 0;
+  PROCESS_HEAP_ENTRY entry{};
+  while (HeapWalk(heap, &entry))
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += static_cast<int64_t>(entry.cbData);
+  HeapUnlock(heap);
+  return total;
 }
 
 void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }

@@ -11,6 +11,7 @@ class Win32System : public System {
   std::optional<std::string> GetEnv(std::string_view name) override;
   Result<std::string> HostName() override;
   Status RandomBytes(unsigned char* buffer, size_t size) override;
+  int64_t HeapBytesInUse() override;
 };
 
 class Win32Processes : public Processes {

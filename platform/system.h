@@ -3,6 +3,7 @@
 #define ORVANTO_PLATFORM_SYSTEM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ class System {
   virtual Result<std::string> HostName() = 0;
   // Fills `buffer` from the operating system's secure random source.
   virtual Status RandomBytes(unsigned char* buffer, size_t size) = 0;
+  // Bytes held by the C run-time heap's live allocations.
+  virtual int64_t HeapBytesInUse() = 0;
 };
 
 }  // namespace orvanto

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "windows_installer/installer.h"
 #include "windows_installer/options.h"
+#include "windows_installer/settings.h"
 #include "windows_installer/telemetry.h"
 #include "windows_installer/ui.h"
 #include "windows_installer/utils.h"
@@ -46,7 +47,7 @@ std::optional<int> RefuseInvalidOptions(const InstallOptions& options) {
   return 1;
 }
 
-int RunEntryPoint(const std::vector<std::string>& args, std::string_view debugCode) {
+int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings& settings) {
   Host& host = ProcessHost();
   const std::string program = args.empty() ? std::string() : args[0];
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
@@ -60,13 +61,13 @@ int RunEntryPoint(const std::vector<std::string>& args, std::string_view debugCo
   const InstallOptions options = ChooseInstallOptions(parsed.flags);
   if (std::optional<int> refused = RefuseInvalidOptions(options)) return *refused;
 
-  const bool debug = DecideDebugSwitch(parsed.flags.debug, args, debugCode);
+  const bool debug = DecideDebugSwitch(parsed.flags.debug, args, settings.debugCode);
   const Action& action = parsed.flags.uninstall   ? kUninstall
                          : parsed.flags.reinstall ? kReinstall
                                                   : kInstall;
 
-  InitTelemetry(*host.system, action.name, "pending", options.NetworkType());
-  Installer installer = NewInstaller(options, debug, NewNodeSelector(debug));
+  InitTelemetry(*host.system, settings.apiBase, action.name, "pending", options.NetworkType());
+  Installer installer = NewInstaller(options, debug, NewNodeSelector(debug), settings);
 
   if (Status failed = (installer.*action.flow)()) {
     FinishTelemetry("failed", failed->message());

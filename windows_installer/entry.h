@@ -10,10 +10,11 @@
 namespace orvanto {
 
 struct InstallOptions;
+struct InstallerSettings;
 
 // `args` holds the program path first, as the process was started. Uses the
 // services of ProcessHost(); returns the process's exit status.
-int RunEntryPoint(const std::vector<std::string>& args, std::string_view debugCode);
+int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings& settings);
 
 // The "--debug=" scan over every argument after the program name, whether the
 // option parser read it or not: the last one decides, and each prints whether

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "windows_installer/options.h"
+#include "windows_installer/settings.h"
 #include "windows_installer/telemetry.h"
 #include "windows_installer/testing/fake_host.h"
 
@@ -18,7 +19,9 @@ class EntryTest : public ::testing::Test {
  protected:
   int Run(std::vector<std::string> args) {
     args.insert(args.begin(), kProgram);
-    return RunEntryPoint(args, kCode);
+    InstallerSettings settings;
+    settings.debugCode = kCode;
+    return RunEntryPoint(args, settings);
   }
   FakeHost host;
 };

@@ -8,15 +8,18 @@
 
 namespace orvanto {
 
-Installer::Installer(const InstallOptions& options, bool debug_on, NodeSelector selector)
+Installer::Installer(const InstallOptions& options, bool debug_on, NodeSelector selector,
+                     InstallerSettings installer_settings)
     : debug(debug_on),
       force(options.force),
       networkMode(options.networkMode),
       customDomain(options.customDomain),
-      nodeSelector(std::move(selector)) {}
+      nodeSelector(std::move(selector)),
+      settings(std::move(installer_settings)) {}
 
-Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector) {
-  return Installer(options, debug, std::move(selector));
+Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector,
+                       InstallerSettings settings) {
+  return Installer(options, debug, std::move(selector), std::move(settings));
 }
 
 void Installer::debugLogList(std::string_view format, std::initializer_list<FormatArg> args) const {

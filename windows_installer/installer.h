@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "windows_installer/node_selector.h"
 #include "windows_installer/options.h"
+#include "windows_installer/settings.h"
 
 namespace orvanto {
 
@@ -16,7 +17,8 @@ inline constexpr std::string_view kInstallDir = "C:\\orvanto";
 
 class Installer {
  public:
-  Installer(const InstallOptions& options, bool debug_on, NodeSelector selector);
+  Installer(const InstallOptions& options, bool debug_on, NodeSelector selector,
+            InstallerSettings settings);
 
   const bool debug;
   const bool force;
@@ -24,6 +26,8 @@ class Installer {
   const std::string customDomain;
   const std::string installDir{kInstallDir};
   NodeSelector nodeSelector;
+  // The built-in settings this run uses.
+  const InstallerSettings settings;
 
   // With the debug switch on: a blank line, then a bright white line with
   // "[DEBUG] ", the local time and the message. With it off: nothing, and
@@ -38,9 +42,13 @@ class Installer {
   Status Install();
   Status UninstallInteractive();
   Status Reinstall();
+
+  // The version gate: an error only when the service names a newer version.
+  Status checkVersion() const;
 };
 
-Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector);
+Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector,
+                       InstallerSettings settings);
 
 }  // namespace orvanto
 

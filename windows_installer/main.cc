@@ -1,8 +1,8 @@
 // orvanto-installer.exe: installs, removes or reinstalls the Orvanto server.
 #include "platform/console-win32.h"
 #include "platform/system-win32.h"
-#include "windows_installer/build_settings.h"
 #include "windows_installer/entry.h"
+#include "windows_installer/settings.h"
 #include "windows_installer/utils.h"
 
 int wmain(int, wchar_t**) {
@@ -13,5 +13,5 @@ int wmain(int, wchar_t**) {
   static orvanto::Win32Processes processes(system);
   orvanto::SetProcessHost({&console, &system, &processes});
 
-  return orvanto::RunEntryPoint(orvanto::CommandLineArguments(), orvanto::build_settings::kDebugCode);
+  return orvanto::RunEntryPoint(orvanto::CommandLineArguments(), orvanto::BuiltInSettings());
 }

@@ -5,6 +5,7 @@
 #define ORVANTO_WINDOWS_INSTALLER_TELEMETRY_H_
 
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -27,9 +28,29 @@ struct logEntry {
   std::string Message;
 };
 
+// The report posted at the end of a run; fields are the JSON record's.
+struct telemetryData {
+  std::string RequestID;
+  std::string Status;
+  std::string ClientVersion;
+  std::string OSInfo;
+  std::string StartedAt;
+  std::string EndedAt;
+  int64_t DurationMs = 0;
+  int64_t ExitCode = 0;
+  std::vector<logEntry> Logs;
+  std::string ErrorMessage;
+  int64_t MemoryUsage = 0;
+  std::map<std::string, std::string> CustomData;
+};
+
+// Compact JSON, members in the record's order, empty ones left out.
+std::string EncodeTelemetryData(const telemetryData& data);
+
 class telemetryClient {
  public:
-  telemetryClient(std::string request_id, std::map<std::string, std::string> custom_data);
+  telemetryClient(std::string request_id, std::map<std::string, std::string> custom_data,
+                  std::string report_url);
 
   const std::string requestID;
   const std::string clientVersion{kInstallerVersion};
@@ -37,6 +58,8 @@ class telemetryClient {
   const std::chrono::system_clock::time_point startTime;
   const std::chrono::steady_clock::time_point startMonotonic;
   const bool enabled = true;
+  // Where reports are posted.
+  const std::string reportURL;
 
   void addLog(std::string_view level, std::string_view message);
   void setCustomData(std::string_view key, std::string_view value);
@@ -46,6 +69,11 @@ class telemetryClient {
   std::vector<logEntry> LogsSnapshot() const;
   std::map<std::string, std::string> CustomDataSnapshot() const;
 
+  // Everything for one report, copied under one holding of the lock so no
+  // line or fact is half in it.
+  telemetryData buildReport(System& system, std::string_view status, int64_t exitCode,
+                            std::string_view errorText) const;
+
  private:
   mutable std::mutex mu;
   std::vector<logEntry> logs;
@@ -53,8 +81,9 @@ class telemetryClient {
 };
 
 // Creates the process-wide session unless NO_TELEMETRY is exactly "1".
-void InitTelemetry(System& system, std::string_view scriptType, std::string_view configIP,
-                   std::string_view networkType);
+// Reports go to the telemetry endpoint under `apiBase`.
+void InitTelemetry(System& system, std::string_view apiBase, std::string_view scriptType,
+                   std::string_view configIP, std::string_view networkType);
 
 // The process-wide session, or null when there is none.
 telemetryClient* Telemetry();
@@ -66,9 +95,12 @@ std::string newRequestID(System& system);
 // Records one step's outcome; no error means success.
 void RecordStep(std::string_view step, const Status& error, std::chrono::nanoseconds duration);
 
-// Posts the run's report with its final status. The report goes out once the
-// installer has its HTTP client; until then the session only records.
+// Posts a report of the run so far from a background task and waits for it
+// at most 5 seconds. Silent whatever happens; nothing without a session.
 void FinishTelemetry(std::string_view status, std::string_view errorText);
+
+// Builds and posts one report, waiting for the exchange (10 s at most).
+void submitTelemetry(std::string_view status, int64_t exitCode, std::string_view errorText);
 
 // Writes the formatted text to standard output in one write, then copies it
 // into the session's log. Every line the installer prints goes through here.

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "common/json_record.h"
 #include "windows_installer/testing/fake_host.h"
 
 namespace orvanto {
@@ -28,13 +29,13 @@ TEST_F(TelemetryTest, OnlyExactlyOneOptsOut) {
     ResetTelemetryForTesting();
     host.system.env.erase("NO_TELEMETRY");
     if (c.value) host.system.env["NO_TELEMETRY"] = *c.value;
-    InitTelemetry(host.system, "install", "pending", "interactive");
+    InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
     EXPECT_EQ(Telemetry() != nullptr, c.session) << c.value.value_or("(unset)");
   }
 }
 
 TEST_F(TelemetryTest, SessionStartsWithTheRunsFacts) {
-  InitTelemetry(host.system, "reinstall", "pending", "lan");
+  InitTelemetry(host.system, kTestApiBase, "reinstall", "pending", "lan");
   telemetryClient* session = Telemetry();
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->clientVersion, "2.0.0");
@@ -47,7 +48,7 @@ TEST_F(TelemetryTest, SessionStartsWithTheRunsFacts) {
 
   ResetTelemetryForTesting();
   host.system.host_name_fails = true;
-  InitTelemetry(host.system, "install", "pending", "cloud");
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "cloud");
   EXPECT_EQ(Telemetry()->CustomDataSnapshot()["os_info"], "windows/amd64 ()");
 }
 
@@ -58,7 +59,7 @@ TEST_F(TelemetryTest, RequestIdIsHexOrTimeFallback) {
 }
 
 TEST_F(TelemetryTest, RecordStepLogsAndSetsLastStep) {
-  InitTelemetry(host.system, "install", "pending", "interactive");
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
   RecordStep("检查端口", std::nullopt, milliseconds(1500));
   RecordStep("配置网络", std::nullopt, milliseconds(0));
   RecordStep("下载", std::nullopt, std::chrono::microseconds(850200));
@@ -80,7 +81,7 @@ TEST_F(TelemetryTest, RecordStepLogsAndSetsLastStep) {
 
 TEST_F(TelemetryTest, WithoutSessionNothingIsRecordedButLinesPrint) {
   host.system.env["NO_TELEMETRY"] = "1";
-  InitTelemetry(host.system, "install", "pending", "interactive");
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
   RecordStep("检查端口", std::nullopt, milliseconds(1));
   AppendLog("%s\n", "仍然打印");
   EXPECT_EQ(Telemetry(), nullptr);
@@ -88,7 +89,7 @@ TEST_F(TelemetryTest, WithoutSessionNothingIsRecordedButLinesPrint) {
 }
 
 TEST_F(TelemetryTest, AppendLogWritesOnceAndCopiesExactly) {
-  InitTelemetry(host.system, "install", "pending", "interactive");
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
   AppendLog("\n%s请选择%s\n", "\033[93m", "\033[0m");
   AppendLog("无换行");
   EXPECT_EQ(host.console.writes(), (std::vector<std::string>{"\n\033[93m请选择\033[0m\n", "无换行"}));
@@ -100,7 +101,7 @@ TEST_F(TelemetryTest, AppendLogWritesOnceAndCopiesExactly) {
 }
 
 TEST_F(TelemetryTest, ConcurrentLinesAreAllRecordedWhole) {
-  InitTelemetry(host.system, "install", "pending", "interactive");
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
   constexpr int kThreads = 8, kLines = 500;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -120,6 +121,108 @@ TEST_F(TelemetryTest, ConcurrentLinesAreAllRecordedWhole) {
   for (int t = 0; t < kThreads; ++t)
     EXPECT_TRUE(seen.count(Format("[节点 %d] 第 %d 行\n", t, kLines - 1)));
   EXPECT_EQ(host.console.writes().size(), logs.size());
+}
+
+}  // namespace
+}  // namespace orvanto
+
+namespace orvanto {
+namespace {
+
+TEST(TelemetryReportTest, EncodingKeepsOrderAndLeavesEmptiesOut) {
+  telemetryData data;
+  data.RequestID = "abc";
+  data.Status = "failed";
+  data.ClientVersion = "2.0.0";
+  data.StartedAt = "2026-12-17T10:00:00+08:00";
+  data.EndedAt = "2026-12-17T10:00:05+08:00";
+  data.DurationMs = 5012;
+  data.Logs = {{"10:00:01", "info", "\n\033[96m正在检查版本...\033[0m\n"}, {"10:00:02", "error", "a\"b\\c\xff"}};
+  data.ErrorMessage = "当前版本不是最新版本";
+  data.MemoryUsage = 2048;
+  data.CustomData = {{"script_type", "install"}, {"arch", "amd64"}, {"last_step", "检查版本"}};
+  EXPECT_EQ(EncodeTelemetryData(data),
+            R"({"request_id":"abc","status":"failed","client_version":"2.0.0",)"
+            R"("started_at":"2026-12-17T10:00:00+08:00","ended_at":"2026-12-17T10:00:05+08:00",)"
+            R"("duration_ms":5012,"logs":[{"time":"10:00:01","level":"info",)"
+            R"("message":"\n\u001b[96m正在检查版本...\u001b[0m\n"},)"
+            R"({"time":"10:00:02","level":"error","message":"a\"b\\c)" "\xef\xbf\xbd" R"("}],)"
+            R"("error_message":"当前版本不是最新版本","memory_usage":2048,)"
+            R"("custom_data":{"arch":"amd64","last_step":"检查版本","script_type":"install"}})");
+
+  telemetryData minimal;
+  minimal.RequestID = "r";
+  minimal.Status = "success";
+  EXPECT_EQ(EncodeTelemetryData(minimal), R"({"request_id":"r","status":"success"})");
+}
+
+class FinishTelemetryTest : public ::testing::Test {
+ protected:
+  const std::string url = std::string(kTestApiBase) + "/api/telemetry";
+  FakeHost host;
+};
+
+TEST_F(FinishTelemetryTest, PostsTheSessionAsJson) {
+  InitTelemetry(host.system, kTestApiBase, "uninstall", "pending", "interactive");
+  host.http.Reply(url, {.body = "{}"});
+  AppendLog("第一行\n");
+  RecordStep("检查版本", Error("当前版本不是最新版本"), std::chrono::milliseconds(3));
+  FinishTelemetry("failed", "当前版本不是最新版本");
+  AppendLog("第二行\n");
+  FinishTelemetry("success", "");
+
+  const auto sent = host.http.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.request.method, "POST");
+    EXPECT_EQ(s.request.url, url);
+    EXPECT_EQ(s.request.headers, (std::vector<std::pair<std::string, std::string>>{
+                                     {"Content-Type", "application/json"}, {"User-Agent", "Orvanto-Installer"}}));
+    EXPECT_EQ(s.options.timeout, std::chrono::seconds(10));
+  }
+  const Json first = Json::parse(sent[0].request.body);
+  const Json second = Json::parse(sent[1].request.body);
+  EXPECT_EQ(first["request_id"], Telemetry()->requestID);
+  EXPECT_EQ(second["request_id"], Telemetry()->requestID);
+  EXPECT_EQ(first["status"], "failed");
+  EXPECT_EQ(first["error_message"], "当前版本不是最新版本");
+  EXPECT_EQ(first["client_version"], "2.0.0");
+  EXPECT_EQ(first["os_info"], "windows/amd64 (PC-01)");
+  EXPECT_EQ(first["memory_usage"], 123456);
+  EXPECT_FALSE(first.contains("exit_code"));
+  EXPECT_TRUE(std::regex_match(first["started_at"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
+  EXPECT_EQ(first["custom_data"]["last_step"], "检查版本");
+  EXPECT_EQ(first["custom_data"]["last_step_status"], "failed");
+  EXPECT_EQ(first["custom_data"]["script_type"], "uninstall");
+  EXPECT_EQ(first["logs"].size(), 2u);
+  EXPECT_EQ(first["logs"][0]["message"], "第一行\n");
+  EXPECT_EQ(first["logs"][1]["level"], "error");
+
+  EXPECT_EQ(second["status"], "success");
+  EXPECT_FALSE(second.contains("error_message"));
+  EXPECT_EQ(second["logs"].size(), 3u);
+  EXPECT_EQ(host.console.out(), "第一行\n第二行\n");  // the report itself prints nothing
+}
+
+TEST_F(FinishTelemetryTest, SilentWithoutSessionAndOnFailure) {
+  FinishTelemetry("success", "");  // no session yet
+  EXPECT_TRUE(host.http.sent().empty());
+
+  host.system.env["NO_TELEMETRY"] = "1";
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
+  FinishTelemetry("failed", "x");
+  EXPECT_TRUE(host.http.sent().empty());
+
+  // Unreachable service and a blank address: nothing printed or recorded.
+  host.system.env.erase("NO_TELEMETRY");
+  for (const char* base : {kTestApiBase, " "}) {
+    ResetTelemetryForTesting();
+    InitTelemetry(host.system, base, "install", "pending", "interactive");
+    FinishTelemetry("failed", "x");
+    EXPECT_TRUE(Telemetry()->LogsSnapshot().empty());
+  }
+  EXPECT_EQ(host.console.out(), "");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(ConsoleInputTest, ReadErrorPassesOnOnlyWhenNothingArrived) {
 }
 
 TEST_F(ConsoleInputTest, PromptIsPrintedAndLoggedButNotTheAnswer) {
-  InitTelemetry(host.system, "install", "pending", "interactive");
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
   host.console.FeedInput("secret-answer\n");
   ASSERT_EQ(readLine("请输入: ").value(), "secret-answer");
   EXPECT_EQ(host.console.out(), "请输入: ");
@@ -102,13 +102,13 @@ TEST_F(ConsoleInputTest, PauseRunsTheInterpretersOwnPause) {
 }
 
 TEST_F(ConsoleInputTest, DebugLogOnlyWithTheSwitch) {
-  InitTelemetry(host.system, "install", "pending", "interactive");
-  const Installer quiet = NewInstaller({}, false, NewNodeSelector(false));
+  InitTelemetry(host.system, kTestApiBase, "install", "pending", "interactive");
+  const Installer quiet = NewInstaller({}, false, NewNodeSelector(false), {});
   quiet.debugLog("节点 %s", "a");
   EXPECT_EQ(host.console.out(), "");
   EXPECT_TRUE(Telemetry()->LogsSnapshot().empty());
 
-  const Installer loud = NewInstaller({}, true, NewNodeSelector(true));
+  const Installer loud = NewInstaller({}, true, NewNodeSelector(true), {});
   loud.debugLog("节点 %s 延迟 %d", "a", 30);
   const std::string out = host.console.out();
   EXPECT_TRUE(std::regex_match(

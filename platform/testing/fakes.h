@@ -42,11 +42,13 @@ class FakeSystem : public System {
   std::optional<std::string> GetEnv(std::string_view name) override;
   Result<std::string> HostName() override;
   Status RandomBytes(unsigned char* buffer, size_t size) override;
+  int64_t HeapBytesInUse() override { return heap_bytes; }
 
   std::map<std::string, std::string, std::less<>> env;
   std::string host_name = "PC-01";
   bool host_name_fails = false;
   bool random_fails = false;
+  int64_t heap_bytes = 123456;
 };
 
 class FakeProcesses : public Processes {

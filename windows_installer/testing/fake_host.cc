@@ -6,7 +6,7 @@
 namespace orvanto {
 
 FakeHost::FakeHost() {
-  SetProcessHost({&console, &system, &processes});
+  SetProcessHost({&console, &system, &processes, &http});
   ResetInputReaderForTesting();
   ResetTelemetryForTesting();
 }

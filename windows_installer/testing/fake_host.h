@@ -3,9 +3,13 @@
 #ifndef ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_HOST_H_
 #define ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_HOST_H_
 
+#include "platform/testing/fake_http.h"
 #include "platform/testing/fakes.h"
 
 namespace orvanto {
+
+// The publisher address that tests' settings and sessions use.
+inline constexpr char kTestApiBase[] = "https://api.orvanto.invalid";
 
 // All three fakes, installed as the process host for the test's lifetime.
 class FakeHost {
@@ -15,6 +19,7 @@ class FakeHost {
   FakeConsole console;
   FakeSystem system;
   FakeProcesses processes;
+  FakeHttpTransport http;
 };
 
 }  // namespace orvanto

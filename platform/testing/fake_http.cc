@@ -1,0 +1,71 @@
+#include "platform/testing/fake_http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace orvanto {
+
+class FakeHttpBody : public HttpBody {
+ public:
+  FakeHttpBody(std::string bytes, Status error) : bytes_(std::move(bytes)), error_(std::move(error)) {}
+  Result<size_t> Read(char* buffer, size_t size) override {
+    if (offset_ < bytes_.size()) {
+      const size_t n = std::min(size, bytes_.size() - offset_);
+      std::memcpy(buffer, bytes_.data() + offset_, n);
+      offset_ += n;
+      return n;
+    }
+    if (error_) return *error_;
+    return size_t{0};
+  }
+
+ private:
+  std::string bytes_;
+  size_t offset_ = 0;
+  Status error_;
+};
+
+class FakeHttpClient : public HttpClient {
+ public:
+  FakeHttpClient(FakeHttpTransport& transport, HttpClientOptions options)
+      : transport_(transport), options_(options) {}
+  Result<HttpResponse> Do(const HttpRequest& request) override { return transport_.Do(request, options_); }
+
+ private:
+  FakeHttpTransport& transport_;
+  HttpClientOptions options_;
+};
+
+void FakeHttpTransport::Reply(const std::string& url, FakeReply reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replies_[url] = std::move(reply);
+}
+
+std::vector<FakeHttpTransport::Sent> FakeHttpTransport::sent() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sent_;
+}
+
+std::unique_ptr<HttpClient> FakeHttpTransport::NewClient(const HttpClientOptions& options) {
+  return std::make_unique<FakeHttpClient>(*this, options);
+}
+
+Result<HttpResponse> FakeHttpTransport::Do(const HttpRequest& request, const HttpClientOptions& options) {
+  std::lock_guard<std::mutex> lock(mu_);
+  sent_.push_back({request, options});
+  std::string method = request.method;
+  for (size_t i = 1; i < method.size(); ++i) method[i] = static_cast<char>(std::tolower(method[i]));
+  auto it = replies_.find(request.url);
+  if (it == replies_.end())
+    return Error(method + " \"" + request.url + "\": 无法连接到服务器 (WinHTTP 12029)");
+  const FakeReply& reply = it->second;
+  if (reply.exchangeError) return Error(method + " \"" + request.url + "\": " + reply.exchangeError->message());
+  HttpResponse response;
+  response.status = reply.status;
+  response.contentLength = reply.contentLength;
+  response.body = std::make_unique<FakeHttpBody>(reply.body, reply.readError);
+  return response;
+}
+
+}  // namespace orvanto
