@@ -76,3 +76,27 @@ def test_unbuilt_flows_fail_plainly_and_exit_1(installer, args, stdout):
 def test_opting_out_of_telemetry_changes_nothing_on_screen(installer):
     run = installer.run("-l", env={"NO_TELEMETRY": "1"})
     assert (run.status, run.out) == (1, INSTALL_FAILED)
+
+
+def test_failed_run_posts_one_failed_report(installer, publisher):
+    run = installer.run("-l")
+    assert (run.status, run.out) == (1, INSTALL_FAILED)
+    [report] = publisher.reports()
+    data = report["json"]
+    assert (data["status"], data["error_message"]) == ("failed", "安装流程尚未构建（not built yet）")
+    assert data["custom_data"]["network_type"] == "lan"
+    assert data["custom_data"]["script_type"] == "install"
+    # The report goes out before the closing lines, and nothing was printed
+    # between the session's start and the failure.
+    assert "logs" not in data
+
+
+@pytest.mark.parametrize("args", [["-x"], ["-help"]])
+def test_rejected_command_lines_post_nothing(installer, publisher, args):
+    installer.run(*args)
+    assert publisher.reports() == []
+
+
+def test_opted_out_run_posts_nothing(installer, publisher):
+    installer.run("-c", env={"NO_TELEMETRY": "1"})
+    assert publisher.reports() == []
