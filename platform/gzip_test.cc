@@ -1,0 +1,118 @@
+#include "platform/gzip.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+namespace orvanto {
+namespace {
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Text() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "第 " + std::to_string(i) + " 行 Orvanto\n";
+  return text;
+}
+
+std::string WithByteFlipped(std::string data, size_t from_end) {
+  data[data.size() - from_end] ^= 0x55;
+  return data;
+}
+
+// Feeds `input` in pieces of `piece` bytes (0: all at once) and finishes.
+struct Outcome {
+  std::string output;
+  std::string error;   // empty when none
+  bool from_finish = false;
+};
+
+Outcome Decode(const std::string& input, size_t piece) {
+  GzipDecoder decoder;
+  Outcome outcome;
+  const size_t step = piece == 0 ? std::max<size_t>(input.size(), 1) : piece;
+  for (size_t at = 0; at < input.size(); at += step) {
+    Result<std::string> out = decoder.Feed(std::string_view(input).substr(at, step));
+    if (!out) {
+      outcome.error = out.error().message();
+      // A failed decoder stays failed.
+      EXPECT_FALSE(decoder.Feed(input.substr(0, 1)));
+      EXPECT_TRUE(decoder.Finish());
+      return outcome;
+    }
+    outcome.output += *out;
+  }
+  if (Status done = decoder.Finish()) {
+    outcome.error = done->message();
+    outcome.from_finish = true;
+  }
+  return outcome;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  size_t piece;
+  std::string want;     // the output when no error is expected
+  const char* error;    // the start of the expected error, or null
+  bool from_finish;
+};
+
+class GzipDecoderTest : public testing::TestWithParam<Case> {};
+
+TEST_P(GzipDecoderTest, Decodes) {
+  const Case& c = GetParam();
+  const Outcome got = Decode(c.input, c.piece);
+  if (c.error == nullptr) {
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.output.size(), c.want.size());
+    EXPECT_TRUE(got.output == c.want);
+  } else {
+    EXPECT_EQ(got.error.rfind(c.error, 0), 0u) << got.error;
+    EXPECT_EQ(got.from_finish, c.from_finish);
+  }
+}
+
+const std::string kText = Text();
+const std::string kZeros(3 << 20, '\0');  // expands ~1000-fold: output outgrows any buffer
+const std::string kGzText = Gzip(kText);
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, GzipDecoderTest,
+    testing::Values(
+        Case{"Whole", kGzText, 0, kText},
+        Case{"ByteByByte", kGzText, 1, kText},
+        Case{"OddPieces", kGzText, 777, kText},
+        Case{"LargeExpansionInOnePiece", Gzip(kZeros), 0, kZeros},
+        Case{"ConcatenatedMembers", Gzip("甲乙") + Gzip("") + Gzip("丙"), 3, "甲乙丙"},
+        Case{"EmptyBody", "", 0, ""},
+        Case{"HeaderOnly", kGzText.substr(0, 10), 0, "", "gzip 数据不完整", true},
+        Case{"CutInData", kGzText.substr(0, kGzText.size() / 2), 5, "", "gzip 数据不完整", true},
+        Case{"TrailerCut", kGzText.substr(0, kGzText.size() - 3), 0, "", "gzip 数据不完整", true},
+        Case{"NextMemberCut", kGzText + kGzText.substr(0, 4), 0, "", "gzip 数据不完整", true},
+        Case{"BadCrc", WithByteFlipped(kGzText, 6), 0, "", "gzip 数据损坏"},
+        Case{"BadLength", WithByteFlipped(kGzText, 2), 0, "", "gzip 数据损坏"},
+        Case{"NotGzip", kText, 0, "", "gzip 数据损坏"},
+        // The publisher's corrupt body: a gzip header, then a reserved block type.
+        Case{"ReservedBlockType",
+             std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10) + std::string(16, '\xff'),
+             0, "", "gzip 数据损坏"},
+        Case{"GarbageAfterMember", kGzText + "xyz", 0, "", "gzip 数据损坏"}),
+    [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace orvanto
