@@ -76,6 +76,16 @@ Result<size_t> Win32Console::ReadIn(char* buffer, size_t size) {
   return n;
 }
 
+void Win32Console::EnableUtf8AndEscapes() {
+  SetConsoleOutputCP(CP_UTF8);
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  // Redirected output is no console: nothing to switch on.
+  if (!GetConsoleMode(handle, &mode)) return;
+  SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
 std::string SystemErrorText(unsigned long code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(

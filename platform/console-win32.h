@@ -14,6 +14,7 @@ class Win32Console : public Console {
   void WriteOut(std::string_view bytes) override;
   void WriteErr(std::string_view bytes) override;
   Result<size_t> ReadIn(char* buffer, size_t size) override;
+  void EnableUtf8AndEscapes() override;
 
  private:
   std::string pending_;

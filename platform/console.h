@@ -19,6 +19,9 @@ class Console {
   // Reads what is available from standard input, at most `size` bytes.
   // 0 means the end of input.
   virtual Result<size_t> ReadIn(char* buffer, size_t size) = 0;
+  // Switches console output to UTF-8 and, when standard output is a console
+  // window, turns on its escape-sequence colours. Silent on every failure.
+  virtual void EnableUtf8AndEscapes() = 0;
 };
 
 }  // namespace orvanto

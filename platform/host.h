@@ -4,6 +4,7 @@
 #define ORVANTO_PLATFORM_HOST_H_
 
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -15,6 +16,7 @@ struct Host {
   System* system = nullptr;
   Processes* processes = nullptr;
   HttpTransport* http = nullptr;
+  FileSystem* files = nullptr;
 };
 
 }  // namespace orvanto

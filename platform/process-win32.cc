@@ -17,6 +17,10 @@ class ScopedHandle {
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
   HANDLE get() const { return handle_; }
+  void reset() {
+    if (valid()) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
   bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
 
  private:
@@ -48,6 +52,51 @@ ScopedHandle InheritableCopy(HANDLE handle) {
 }
 
 }  // namespace
+
+CommandResult Win32Processes::Run(std::string_view program, const std::vector<std::string>& args) {
+  Result<std::string> path = ResolveProgram(system_, program);
+  if (!path) return {"", path.error()};
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {"", Error(SystemErrorText(GetLastError()))};
+  ScopedHandle reader(read_end);
+  ScopedHandle writer(write_end);
+  // Only the child's end may be inherited.
+  SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  ScopedHandle null_device(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_device.get();
+  startup.hStdOutput = writer.get();
+  startup.hStdError = writer.get();
+
+  std::wstring command_line = Widen(BuildCommandLine(*path, args));
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(Widen(*path).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &info))
+    return {"", Error(SystemErrorText(GetLastError()))};
+  ScopedHandle process(info.hProcess);
+  ScopedHandle thread(info.hThread);
+  // Our copy of the write end must go, or the pipe never reports its end.
+  writer.reset();
+
+  // Read while the child runs, so a child that prints a lot never blocks on
+  // a full pipe.
+  CommandResult result;
+  char chunk[8192];
+  DWORD read = 0;
+  while (ReadFile(reader.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
+    result.output.append(chunk, read);
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  if (code != 0) result.error = Error("exit status " + std::to_string(code));
+  return result;
+}
 
 Status Win32Processes::RunWithConsoleInput(std::string_view program,
                                            const std::vector<std::string>& args) {

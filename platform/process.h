@@ -10,9 +10,19 @@
 
 namespace orvanto {
 
+// What a program printed (standard output and standard error together, in
+// the order written, bytes unconverted) and how it ended.
+struct CommandResult {
+  std::string output;
+  Status error;  // none for exit status 0
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
+  // Runs `program` with the null device as input and one pipe for both
+  // output streams, read while it runs; waits without a time limit.
+  virtual CommandResult Run(std::string_view program, const std::vector<std::string>& args) = 0;
   // Runs `program` with the installer's own standard input and the null
   // device for its output, and waits until it ends. A bare program name is
   // looked up in the absolute entries of PATH only.

@@ -56,6 +56,25 @@ int64_t Win32System::HeapBytesInUse() {
   return total;
 }
 
+Status Win32System::SetEnv(std::string_view name, std::string_view value) {
+  if (!SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()))
+    return Error("setenv: " + SystemErrorText(GetLastError()));
+  return std::nullopt;
+}
+
+bool Win32System::IsUserAnAdmin() {
+  // Bound from the copy in System32 only: a shell32.dll planted beside the
+  // installer must never answer this question.
+  HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (shell32 == nullptr) return false;
+  using IsUserAnAdminFn = BOOL(WINAPI*)();
+  auto is_admin = reinterpret_cast<IsUserAnAdminFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell32, "IsUserAnAdmin")));
+  const bool admin = is_admin != nullptr && is_admin() != FALSE;
+  FreeLibrary(shell32);
+  return admin;
+}
+
 void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 std::vector<std::string> CommandLineArguments() {

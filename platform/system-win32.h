@@ -12,12 +12,15 @@ class Win32System : public System {
   Result<std::string> HostName() override;
   Status RandomBytes(unsigned char* buffer, size_t size) override;
   int64_t HeapBytesInUse() override;
+  Status SetEnv(std::string_view name, std::string_view value) override;
+  bool IsUserAnAdmin() override;
 };
 
 class Win32Processes : public Processes {
  public:
   explicit Win32Processes(System& system) : system_(system) {}
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
+  CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
 
  private:
   System& system_;

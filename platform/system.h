@@ -20,6 +20,9 @@ class System {
   virtual Result<std::string> HostName() = 0;
   // Fills `buffer` from the operating system's secure random source.
   virtual Status RandomBytes(unsigned char* buffer, size_t size) = 0;
+  // Sets a variable of this process (and of the programs it starts later).
+  virtual Status SetEnv(std::string_view name, std::string_view value) = 0;
+  virtual bool IsUserAnAdmin() = 0;
   // Bytes held by the C run-time heap's live allocations.
   virtual int64_t HeapBytesInUse() = 0;
 };

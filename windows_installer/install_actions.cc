@@ -1,10 +1,12 @@
 #include "windows_installer/install_actions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string>
 
 #include "base/strings.h"
+#include "base/windows_path.h"
 #include "common/api.h"
 #include "common/json_record.h"
 #include "windows_installer/installer.h"
@@ -50,6 +52,39 @@ int compareVersion(std::string_view a, std::string_view b) {
     if (left[i] > right[i]) return 1;
   }
   return 0;
+}
+
+Status Installer::checkInstallDirectory(std::string_view dir) const {
+  FileSystem& fs = *ProcessHost().files;
+  Result<PathKind> kind = fs.Kind(dir);
+  if (kind && *kind == PathKind::kMissing) return fs.MakeDirs(dir);
+
+  Result<std::vector<std::string>> names = fs.ListDir(dir);
+  if (!names) return names.error();
+  if (names->empty()) return std::nullopt;
+
+  if (force) {
+    AppendLog("\n%s--force 已启用，正在清空安装目录 %s%s\n", bright::kYellow, dir, bright::kReset);
+  } else {
+    AppendLog("\n%s警告: 安装目录 %s 已存在且不为空%s\n", bright::kYellow, dir, bright::kReset);
+    AppendLog("%s继续安装将清空现有数据！%s\n", bright::kYellow, bright::kReset);
+    for (;;) {
+      Result<std::string> answer = readLine("\n是否继续安装？(y: 继续, n: 取消): ");
+      if (!answer) return answer.error();
+      const std::string choice = AsciiLower(TrimSpace(*answer));
+      if (choice == "n") return Error("用户取消安装");
+      if (choice == "y") break;
+      AppendLog("%s无效的选项，请重试%s\n", bright::kRed, bright::kReset);
+    }
+  }
+
+  // Byte order of the names, so what a failure leaves behind is predictable.
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    if (Status failed = RemoveAll(fs, JoinWindowsPath({dir, name})))
+      return Errorf("无法清理目录 %s，请确保没有程序正在运行: %w", dir, *failed);
+  }
+  return std::nullopt;
 }
 
 Status Installer::checkVersion() const {

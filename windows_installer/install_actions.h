@@ -1,4 +1,5 @@
-// Actions of the installation that stand on their own: the version gate.
+// Actions of the installation that stand on their own: the version gate and
+// the install directory check.
 #ifndef ORVANTO_WINDOWS_INSTALLER_INSTALL_ACTIONS_H_
 #define ORVANTO_WINDOWS_INSTALLER_INSTALL_ACTIONS_H_
 

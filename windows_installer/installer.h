@@ -45,6 +45,19 @@ class Installer {
 
   // The version gate: an error only when the service names a newer version.
   Status checkVersion() const;
+
+  // The Windows host.
+  void configureConsole() const;
+  Status requireAdmin() const;
+  Status updateProcessPath() const;
+  Status createDesktopShortcut() const;
+
+  // Checks before anything is written. The two detection checks pass when
+  // their Windows tool cannot run.
+  Status checkRunningProcesses() const;
+  Status checkPorts() const;
+  // Creates `dir`, or empties it after confirmation (or with -force).
+  Status checkInstallDirectory(std::string_view dir) const;
 };
 
 Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector,

@@ -69,6 +69,20 @@ Status FakeSystem::RandomBytes(unsigned char* buffer, size_t size) {
   return std::nullopt;
 }
 
+Status FakeSystem::SetEnv(std::string_view name, std::string_view value) {
+  if (set_env_fails) return Error("setenv: 参数错误。");
+  env[std::string(name)] = std::string(value);
+  return std::nullopt;
+}
+
+CommandResult FakeProcesses::Run(std::string_view program, const std::vector<std::string>& args) {
+  calls.push_back({std::string(program), args});
+  auto it = results.find(program);
+  if (it == results.end())
+    return {"", Error("exec: \"" + std::string(program) + "\": executable file not found in %PATH%")};
+  return it->second;
+}
+
 Status FakeProcesses::RunWithConsoleInput(std::string_view program,
                                           const std::vector<std::string>& args) {
   calls.push_back({std::string(program), args});

@@ -16,6 +16,8 @@ class FakeConsole : public Console {
   void WriteOut(std::string_view bytes) override;
   void WriteErr(std::string_view bytes) override;
   Result<size_t> ReadIn(char* buffer, size_t size) override;
+  void EnableUtf8AndEscapes() override { ++console_setups; }
+  int console_setups = 0;
 
   // Input handed out in these pieces, one per read, as a pipe might.
   void FeedInput(std::vector<std::string> chunks);
@@ -43,12 +45,16 @@ class FakeSystem : public System {
   Result<std::string> HostName() override;
   Status RandomBytes(unsigned char* buffer, size_t size) override;
   int64_t HeapBytesInUse() override { return heap_bytes; }
+  Status SetEnv(std::string_view name, std::string_view value) override;
+  bool IsUserAnAdmin() override { return admin; }
 
   std::map<std::string, std::string, std::less<>> env;
   std::string host_name = "PC-01";
   bool host_name_fails = false;
   bool random_fails = false;
   int64_t heap_bytes = 123456;
+  bool admin = true;
+  bool set_env_fails = false;
 };
 
 class FakeProcesses : public Processes {
@@ -58,7 +64,11 @@ class FakeProcesses : public Processes {
     std::vector<std::string> args;
   };
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
+  CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
 
+  // What Run hands back for a program (by name); unknown programs are not found.
+  std::map<std::string, CommandResult, std::less<>> results;
+  // Both kinds of start, in order.
   std::vector<Call> calls;
 };
 

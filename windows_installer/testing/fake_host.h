@@ -3,6 +3,7 @@
 #ifndef ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_HOST_H_
 #define ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_HOST_H_
 
+#include "platform/testing/fake_file_system.h"
 #include "platform/testing/fake_http.h"
 #include "platform/testing/fakes.h"
 
@@ -20,6 +21,7 @@ class FakeHost {
   FakeSystem system;
   FakeProcesses processes;
   FakeHttpTransport http;
+  FakeFileSystem files;
 };
 
 }  // namespace orvanto

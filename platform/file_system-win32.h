@@ -1,0 +1,20 @@
+#ifndef ORVANTO_PLATFORM_FILE_SYSTEM_WIN32_H_
+#define ORVANTO_PLATFORM_FILE_SYSTEM_WIN32_H_
+
+#include "platform/file_system.h"
+
+namespace orvanto {
+
+class Win32FileSystem : public FileSystem {
+ public:
+  Result<PathKind> Kind(std::string_view path) override;
+  Status MakeDirs(std::string_view path) override;
+  Result<std::vector<std::string>> ListDir(std::string_view path) override;
+  Status RemoveFile(std::string_view path) override;
+  Status RemoveEmptyDir(std::string_view path) override;
+  Status RemoveLink(std::string_view path) override;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_PLATFORM_FILE_SYSTEM_WIN32_H_
