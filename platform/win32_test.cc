@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/console-win32.h"
+#include "platform/file_system-win32.h"
 #include "platform/system-win32.h"
+#include "platform/win32_text.h"
 
 namespace orvanto {
 namespace {
@@ -46,6 +51,102 @@ TEST(Win32ProcessesTest, RunsByFullPathAndReportsFailures) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message(),
             "exec: \"no-such-program-orvanto\": executable file not found in %PATH%");
+}
+
+TEST(Win32ProcessesTest, RunCapturesBothStreamsInOrder) {
+  Win32System system;
+  Win32Processes processes(system);
+  const CommandResult run =
+      processes.Run("cmd", {"/C", "echo one& echo two 1>&2& echo three& exit 1"});
+  EXPECT_EQ(run.output, "one\r\ntwo \r\nthree\r\n");
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->message(), "exit status 1");
+
+  const CommandResult missing = processes.Run("no-such-program-orvanto", {"x"});
+  EXPECT_EQ(missing.output, "");
+  ASSERT_TRUE(missing.error);
+}
+
+TEST(Win32ProcessesTest, RunReadsWhileTheChildWrites) {
+  Win32System system;
+  Win32Processes processes(system);
+  // Far more than a pipe holds: a reader that waited for the exit first
+  // would hang here.
+  const CommandResult run = processes.Run(
+      "cmd", {"/C", "for /L %i in (1,1,40000) do @echo 0123456789012345678901234567890123456789"});
+  EXPECT_FALSE(run.error);
+  EXPECT_EQ(run.output.size(), 40000u * 42u);
+}
+
+TEST(Win32ProcessesTest, ArgumentsArriveWhole) {
+  Win32System system;
+  Win32Processes processes(system);
+  // The text after /C reaches cmd as one argument, its blanks intact.
+  const CommandResult run = processes.Run("cmd", {"/C", "echo a  b\tc"});
+  EXPECT_EQ(run.output, "a  b\tc\r\n");
+}
+
+class Win32FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root_ = Narrow(temp) + "orvanto-fs-test-" + std::to_string(GetCurrentProcessId());
+    ASSERT_FALSE(fs_.MakeDirs(root_ + "\\a\\b"));
+  }
+  void TearDown() override { (void)RemoveAll(fs_, root_); }
+  void Write(const std::string& path) {
+    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+  }
+  Win32FileSystem fs_;
+  std::string root_;
+};
+
+TEST_F(Win32FileSystemTest, KindsListingAndRemoval) {
+  Write(root_ + "\\a\\文件.txt");
+  Write(root_ + "\\a\\b\\deep.txt");
+  EXPECT_EQ(fs_.Kind(root_ + "\\a").value(), PathKind::kDirectory);
+  EXPECT_EQ(fs_.Kind(root_ + "\\a\\文件.txt").value(), PathKind::kFile);
+  EXPECT_EQ(fs_.Kind(root_ + "\\missing\\x").value(), PathKind::kMissing);
+  std::vector<std::string> names = fs_.ListDir(root_ + "\\a").value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "文件.txt"}));
+  EXPECT_FALSE(fs_.ListDir(root_ + "\\a\\文件.txt"));
+  EXPECT_TRUE(fs_.MakeDirs(root_ + "\\a\\文件.txt\\sub"));
+
+  ASSERT_FALSE(RemoveAll(fs_, root_ + "\\a"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\a").value(), PathKind::kMissing);
+}
+
+TEST_F(Win32FileSystemTest, AnOpenFileStopsRemoval) {
+  const std::string path = root_ + "\\a\\held.txt";
+  HANDLE held = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Status failed = RemoveAll(fs_, root_ + "\\a");
+  CloseHandle(held);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message().rfind("remove " + path + ": ", 0), 0u) << failed->message();
+}
+
+TEST_F(Win32FileSystemTest, DirectoryLinksAreRemovedNotFollowed) {
+  Write(root_ + "\\a\\b\\keep.txt");
+  const std::string link = root_ + "\\link";
+  if (!CreateSymbolicLinkW(Widen(link).c_str(), Widen(root_ + "\\a").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "no directory links here: " << SystemErrorText(GetLastError());
+  // Wine may make the link without reporting it as a reparse point.
+  if (fs_.Kind(link).value() != PathKind::kLink) GTEST_SKIP() << "links are not reparse points here";
+  ASSERT_FALSE(RemoveAll(fs_, link));
+  EXPECT_EQ(fs_.Kind(link).value(), PathKind::kMissing);
+  EXPECT_EQ(fs_.Kind(root_ + "\\a\\b\\keep.txt").value(), PathKind::kFile);
+}
+
+TEST(Win32SystemTest, AdministratorTestAnswers) {
+  Win32System system;
+  // Wine runs every program with administrator rights.
+  EXPECT_TRUE(system.IsUserAnAdmin());
 }
 
 TEST(Win32ProcessesTest, CommandLineArgumentsComeBackAsUtf8) {
