@@ -1,8 +1,7 @@
 // orvanto-installer.exe: installs, removes or reinstalls the Orvanto server.
 #include <windows.h>
 
-#include "platform/console-win32.h"
-#include "platform/http-win32.h"
+#include "platform/host-win32.h"
 #include "platform/system-win32.h"
 #include "windows_installer/entry.h"
 #include "windows_installer/settings.h"
@@ -10,13 +9,7 @@
 
 int wmain(int, wchar_t**) {
   orvanto::HardenDllSearch();
-
-  static orvanto::Win32Console console;
-  static orvanto::Win32System system;
-  static orvanto::Win32Processes processes(system);
-  static orvanto::Win32HttpTransport http;
-  orvanto::SetProcessHost({&console, &system, &processes, &http});
-
+  orvanto::SetProcessHost(orvanto::Win32Host());
   const int status = orvanto::RunEntryPoint(orvanto::CommandLineArguments(), orvanto::BuiltInSettings());
   // A telemetry report that outlived its 5-second wait may still be running;
   // ending the process here stops it without running destructors under it.

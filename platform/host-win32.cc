@@ -1,0 +1,21 @@
+#include "platform/host-win32.h"
+
+#include "platform/console-win32.h"
+#include "platform/file_system-win32.h"
+#include "platform/http-win32.h"
+#include "platform/system-win32.h"
+
+namespace orvanto {
+
+Host Win32Host() {
+  // Never destroyed: a background task may still use them while the
+  // process ends.
+  static auto* console = new Win32Console;
+  static auto* system = new Win32System;
+  static auto* processes = new Win32Processes(*system);
+  static auto* http = new Win32HttpTransport;
+  static auto* files = new Win32FileSystem;
+  return {console, system, processes, http, files};
+}
+
+}  // namespace orvanto
