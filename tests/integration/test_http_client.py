@@ -209,7 +209,10 @@ def test_certificates_are_verified(server, probe, trusted_ca, port_index, accept
         assert result["body"] == VERSION_BODY
     else:
         assert result["error_stage"] == "do"
-        assert result["error"].startswith(f'Get "{target}": 安全连接失败')
+        # Wine reports every refusal as a failed secure channel (12157);
+        # Windows names the certificate's fault (12175 and its kin).
+        reason = result["error"].removeprefix(f'Get "{target}": ')
+        assert "安全连接失败" in reason or "服务器证书" in reason, reason
         assert server.requests("api", port_index) == []
 
 
