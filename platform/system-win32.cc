@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <malloc.h>
+
+#include <algorithm>
 #include <shellapi.h>
 
 #include "platform/win32_text.h"
@@ -74,6 +76,49 @@ bool Win32System::IsUserAnAdmin() {
   FreeLibrary(shell32);
   return admin;
 }
+
+namespace {
+
+class BCryptSha256 : public Sha256 {
+ public:
+  BCryptSha256() {
+    if (BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) algorithm_ = nullptr;
+    if (algorithm_ != nullptr && BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) < 0)
+      hash_ = nullptr;
+  }
+  ~BCryptSha256() override {
+    if (hash_ != nullptr) BCryptDestroyHash(hash_);
+    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  void Update(const char* data, size_t size) override {
+    if (hash_ == nullptr) return;
+    while (size > 0) {
+      const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
+      BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), piece, 0);
+      data += piece;
+      size -= piece;
+    }
+  }
+  std::string HexDigest() override {
+    unsigned char digest[32];
+    // A provider that failed to open gives a digest that matches nothing.
+    if (hash_ == nullptr || BCryptFinishHash(hash_, digest, sizeof digest, 0) < 0) return "unavailable";
+    std::string hex;
+    for (unsigned char b : digest) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    return hex;
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Sha256> Win32System::NewSha256() { return std::make_unique<BCryptSha256>(); }
 
 void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 

@@ -14,6 +14,7 @@ class Win32System : public System {
   int64_t HeapBytesInUse() override;
   Status SetEnv(std::string_view name, std::string_view value) override;
   bool IsUserAnAdmin() override;
+  std::unique_ptr<Sha256> NewSha256() override;
 };
 
 class Win32Processes : public Processes {

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/sha256.h"
 
 namespace orvanto {
 
@@ -23,6 +25,7 @@ class System {
   // Sets a variable of this process (and of the programs it starts later).
   virtual Status SetEnv(std::string_view name, std::string_view value) = 0;
   virtual bool IsUserAnAdmin() = 0;
+  virtual std::unique_ptr<Sha256> NewSha256() = 0;
   // Bytes held by the C run-time heap's live allocations.
   virtual int64_t HeapBytesInUse() = 0;
 };

@@ -69,6 +69,31 @@ Status FakeSystem::RandomBytes(unsigned char* buffer, size_t size) {
   return std::nullopt;
 }
 
+std::string FakeDigest(std::string_view data) {
+  // FNV-1a, repeated to the length of a real digest.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
+  std::string hex;
+  for (int round = 0; round < 4; ++round)
+    for (int shift = 60; shift >= 0; shift -= 4) hex += "0123456789abcdef"[(h >> shift) & 15];
+  return hex;
+}
+
+namespace {
+
+class FakeSha256 : public Sha256 {
+ public:
+  void Update(const char* data, size_t size) override { data_.append(data, size); }
+  std::string HexDigest() override { return FakeDigest(data_); }
+
+ private:
+  std::string data_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sha256> FakeSystem::NewSha256() { return std::make_unique<FakeSha256>(); }
+
 Status FakeSystem::SetEnv(std::string_view name, std::string_view value) {
   if (set_env_fails) return Error("setenv: 参数错误。");
   env[std::string(name)] = std::string(value);

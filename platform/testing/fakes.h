@@ -39,6 +39,9 @@ class FakeConsole : public Console {
   std::string read_error_;
 };
 
+// The 64-hex-digit stand-in digest FakeSystem's hasher gives for `data`.
+std::string FakeDigest(std::string_view data);
+
 class FakeSystem : public System {
  public:
   std::optional<std::string> GetEnv(std::string_view name) override;
@@ -47,6 +50,8 @@ class FakeSystem : public System {
   int64_t HeapBytesInUse() override { return heap_bytes; }
   Status SetEnv(std::string_view name, std::string_view value) override;
   bool IsUserAnAdmin() override { return admin; }
+  // Not SHA-256: a stand-in digest with the same shape (see FakeDigest).
+  std::unique_ptr<Sha256> NewSha256() override;
 
   std::map<std::string, std::string, std::less<>> env;
   std::string host_name = "PC-01";
