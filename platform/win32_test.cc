@@ -143,6 +143,17 @@ TEST_F(Win32FileSystemTest, DirectoryLinksAreRemovedNotFollowed) {
   EXPECT_EQ(fs_.Kind(root_ + "\\a\\b\\keep.txt").value(), PathKind::kFile);
 }
 
+TEST(Win32SystemTest, Sha256MatchesKnownDigests) {
+  Win32System system;
+  std::unique_ptr<Sha256> empty = system.NewSha256();
+  EXPECT_EQ(empty->HexDigest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Fed in pieces, as a download arrives.
+  std::unique_ptr<Sha256> pieces = system.NewSha256();
+  pieces->Update("a", 1);
+  pieces->Update("bc", 2);
+  EXPECT_EQ(pieces->HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(Win32SystemTest, AdministratorTestAnswers) {
   Win32System system;
   // Wine runs every program with administrator rights.
