@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/windows_path.h"
 #include "platform/win32_text.h"
 
@@ -14,6 +17,107 @@ Error PathError(std::string_view op, std::string_view path, DWORD code) {
 }
 
 bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Below 4 GiB, as ReadFile and WriteFile count in DWORDs.
+constexpr size_t kLargestTransfer = size_t{1} << 30;
+
+class Win32RandomAccessFile : public RandomAccessFile {
+ public:
+  Win32RandomAccessFile(HANDLE file, uint64_t size, std::string path)
+      : file_(file), size_(size), path_(std::move(path)) {}
+  ~Win32RandomAccessFile() override { CloseHandle(file_); }
+  Win32RandomAccessFile(const Win32RandomAccessFile&) = delete;
+  Win32RandomAccessFile& operator=(const Win32RandomAccessFile&) = delete;
+
+  uint64_t Size() const override { return size_; }
+
+  Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      // The offset travels with each read, so no shared file position matters.
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset + done);
+      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+      const DWORD piece = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
+      DWORD got = 0;
+      if (!ReadFile(file_, buffer + done, piece, &got, &at)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) break;
+        return PathError("read", path_, code);
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  HANDLE file_;
+  const uint64_t size_;
+  const std::string path_;
+};
+
+// Gathers small writes into one large WriteFile, so a stream of pieces costs
+// few system calls.
+class Win32FileWriter : public FileWriter {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;
+
+  Win32FileWriter(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {
+    buffer_.reserve(kBufferSize);
+  }
+  ~Win32FileWriter() override { (void)Close(); }
+  Win32FileWriter(const Win32FileWriter&) = delete;
+  Win32FileWriter& operator=(const Win32FileWriter&) = delete;
+
+  Status Write(const char* data, size_t size) override {
+    if (file_ == INVALID_HANDLE_VALUE) return Error("write " + path_ + ": 文件已关闭");
+    if (buffer_.size() + size <= kBufferSize) {
+      buffer_.insert(buffer_.end(), data, data + size);
+      return std::nullopt;
+    }
+    if (Status flushed = Flush()) return flushed;
+    if (size < kBufferSize) {
+      buffer_.insert(buffer_.end(), data, data + size);
+      return std::nullopt;
+    }
+    return WriteThrough(data, size);
+  }
+
+  Status Close() override {
+    if (file_ == INVALID_HANDLE_VALUE) return std::nullopt;
+    Status flushed = Flush();
+    const BOOL closed = CloseHandle(file_);
+    const DWORD code = GetLastError();
+    file_ = INVALID_HANDLE_VALUE;
+    if (flushed) return flushed;
+    if (!closed) return PathError("close", path_, code);
+    return std::nullopt;
+  }
+
+ private:
+  Status Flush() {
+    Status written = WriteThrough(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return written;
+  }
+
+  Status WriteThrough(const char* data, size_t size) {
+    while (size > 0) {
+      DWORD written = 0;
+      const DWORD piece = static_cast<DWORD>(std::min(size, kLargestTransfer));
+      if (!WriteFile(file_, data, piece, &written, nullptr)) return PathError("write", path_, GetLastError());
+      if (written == 0) return PathError("write", path_, ERROR_WRITE_FAULT);
+      data += written;
+      size -= written;
+    }
+    return std::nullopt;
+  }
+
+  HANDLE file_;
+  const std::string path_;
+  std::vector<char> buffer_;
+};
 
 }  // namespace
 
@@ -97,6 +201,44 @@ Status Win32FileSystem::RemoveLink(std::string_view path) {
                            : DeleteFileW(wide.c_str());
   if (removed) return std::nullopt;
   return PathError("remove", path, GetLastError());
+}
+
+Result<std::unique_ptr<RandomAccessFile>> Win32FileSystem::OpenRandomAccessFile(std::string_view path) {
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    return PathError("stat", path, code);
+  }
+  return std::unique_ptr<RandomAccessFile>(
+      std::make_unique<Win32RandomAccessFile>(file, static_cast<uint64_t>(size.QuadPart), std::string(path)));
+}
+
+Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateFileWriter(std::string_view path, uint32_t mode) {
+  // The handle may write even when the attribute it creates says read-only.
+  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
+}
+
+Result<std::string> Win32FileSystem::Absolute(std::string_view path) {
+  const std::wstring wide = Widen(path.empty() ? "." : path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return PathError("abs", path, GetLastError());
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // n counts the terminating null when the buffer is short
+  }
+  return CleanWindowsPath(Narrow(full));
 }
 
 }  // namespace orvanto

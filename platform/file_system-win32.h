@@ -13,6 +13,9 @@ class Win32FileSystem : public FileSystem {
   Status RemoveFile(std::string_view path) override;
   Status RemoveEmptyDir(std::string_view path) override;
   Status RemoveLink(std::string_view path) override;
+  Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
+  Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
+  Result<std::string> Absolute(std::string_view path) override;
 };
 
 }  // namespace orvanto

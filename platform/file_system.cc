@@ -1,8 +1,46 @@
 #include "platform/file_system.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "base/format.h"
 #include "base/windows_path.h"
 
 namespace orvanto {
+namespace {
+
+class MemoryFile : public RandomAccessFile {
+ public:
+  explicit MemoryFile(std::string contents) : contents_(std::move(contents)) {}
+  uint64_t Size() const override { return contents_.size(); }
+  Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
+    if (offset >= contents_.size()) return size_t{0};
+    const size_t n = std::min<uint64_t>(size, contents_.size() - offset);
+    std::memcpy(buffer, contents_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  const std::string contents_;
+};
+
+}  // namespace
+
+Status ReadFullAt(RandomAccessFile& file, uint64_t offset, char* buffer, size_t size) {
+  while (size > 0) {
+    Result<size_t> n = file.ReadAt(offset, buffer, size);
+    if (!n) return n.error();
+    if (*n == 0) return Error(Format("读取文件失败: 偏移 %d 处文件意外结束", offset));
+    offset += *n;
+    buffer += *n;
+    size -= *n;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<RandomAccessFile> NewMemoryFile(std::string contents) {
+  return std::make_unique<MemoryFile>(std::move(contents));
+}
 
 Status RemoveAll(FileSystem& fs, std::string_view path) {
   Result<PathKind> kind = fs.Kind(path);

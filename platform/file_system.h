@@ -3,6 +3,9 @@
 #ifndef ORVANTO_PLATFORM_FILE_SYSTEM_H_
 #define ORVANTO_PLATFORM_FILE_SYSTEM_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,36 @@ enum class PathKind {
   kLink,       // a symbolic link or junction, never followed
 };
 
+// A file read at any offset, such as an archive whose directory sits at its
+// end. Its size is fixed when it is opened.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  virtual uint64_t Size() const = 0;
+  // Up to `size` bytes from `offset`: fewer only when the file ends first,
+  // none at or past its end.
+  virtual Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) = 0;
+};
+
+// Exactly `size` bytes from `offset`; a file that ends first is an error.
+Status ReadFullAt(RandomAccessFile& file, uint64_t offset, char* buffer, size_t size);
+
+// A random-access view of bytes in memory, for tests and fuzzing of readers.
+std::unique_ptr<RandomAccessFile> NewMemoryFile(std::string contents);
+
+// A file being written front to back. Writes may be buffered: only a
+// successful Close says that every byte reached the file.
+class FileWriter {
+ public:
+  // Closes the file when Close was not called, dropping any error.
+  virtual ~FileWriter() = default;
+  // All `size` bytes, or an error.
+  virtual Status Write(const char* data, size_t size) = 0;
+  // Writes what is buffered and closes the file, which is closed afterwards
+  // even when this fails. Later calls do nothing.
+  virtual Status Close() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -30,6 +63,19 @@ class FileSystem {
   virtual Status RemoveEmptyDir(std::string_view path) = 0;
   // Removes the link itself, whatever it points to.
   virtual Status RemoveLink(std::string_view path) = 0;
+
+  // (No method is called CreateFile or OpenFile: windows.h makes those
+  // macros, which would rename a method in some files and not in others.)
+  // Opens an existing file for reading at any offset.
+  virtual Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) = 0;
+  // Opens `path` for writing only, creating it when it is missing and
+  // truncating it when it exists. Windows keeps one permission bit of
+  // `mode`, the owner's write bit (0200): without it a new file is created
+  // read-only.
+  virtual Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) = 0;
+  // `path` made absolute against the current directory and cleaned; an
+  // empty path stands for the current directory.
+  virtual Result<std::string> Absolute(std::string_view path) = 0;
 };
 
 // Removes `path` with everything below it. Links are removed as links: what

@@ -9,14 +9,14 @@ std::string FakeFileSystem::Key(std::string_view path) { return AsciiLower(Clean
 
 void FakeFileSystem::AddFile(std::string_view path, std::string contents) {
   AddDir(WindowsDirName(path));
-  nodes_[Key(path)] = {PathKind::kFile, CleanWindowsPath(path), std::move(contents)};
+  nodes_[Key(path)] = {PathKind::kFile, CleanWindowsPath(path), std::move(contents), false};
 }
 
 void FakeFileSystem::AddDir(std::string_view path) { (void)MakeDirs(path); }
 
 void FakeFileSystem::AddLink(std::string_view path, std::string_view target) {
   AddDir(WindowsDirName(path));
-  nodes_[Key(path)] = {PathKind::kLink, CleanWindowsPath(path), std::string(target)};
+  nodes_[Key(path)] = {PathKind::kLink, CleanWindowsPath(path), std::string(target), false};
 }
 
 void FakeFileSystem::Lock(std::string_view path) { locked_.insert(Key(path)); }
@@ -43,7 +43,7 @@ Status FakeFileSystem::MakeDirs(std::string_view path) {
     return Error("mkdir " + clean + ": 文件已存在");
   }
   if (Status parent = MakeDirs(WindowsDirName(clean))) return parent;
-  nodes_[Key(clean)] = {PathKind::kDirectory, clean, ""};
+  nodes_[Key(clean)] = {PathKind::kDirectory, clean, "", false};
   return std::nullopt;
 }
 
@@ -76,6 +76,99 @@ Status FakeFileSystem::Remove(std::string_view path, PathKind expected) {
   removed_.push_back(it->second.name);
   nodes_.erase(it);
   return std::nullopt;
+}
+
+// Writes straight into the node, so tests see every byte at once.
+class FakeFileSystem::Writer : public FileWriter {
+ public:
+  Writer(FakeFileSystem& fs, std::string key) : fs_(fs), key_(std::move(key)) { ++fs_.open_writers_; }
+  ~Writer() override { (void)Close(); }
+
+  Status Write(const char* data, size_t size) override {
+    auto it = fs_.nodes_.find(key_);
+    if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
+      return Error("write " + key_ + ": 句柄无效。");
+    Node& node = it->second;
+    auto limit = fs_.write_limits_.find(key_);
+    if (limit != fs_.write_limits_.end() && node.contents.size() + size > limit->second)
+      return Error("write " + node.name + ": 磁盘空间不足。");
+    node.contents.append(data, size);
+    return std::nullopt;
+  }
+
+  Status Close() override {
+    if (closed_) return std::nullopt;
+    closed_ = true;
+    --fs_.open_writers_;
+    if (fs_.failing_closes_.count(key_)) return Error("close " + key_ + ": 磁盘空间不足。");
+    return std::nullopt;
+  }
+
+ private:
+  FakeFileSystem& fs_;
+  const std::string key_;
+  bool closed_ = false;
+};
+
+std::string FakeFileSystem::Contents(std::string_view path) const {
+  auto it = nodes_.find(Key(path));
+  return it == nodes_.end() || it->second.kind != PathKind::kFile ? std::string() : it->second.contents;
+}
+
+bool FakeFileSystem::ReadOnly(std::string_view path) const {
+  auto it = nodes_.find(Key(path));
+  return it != nodes_.end() && it->second.read_only;
+}
+
+void FakeFileSystem::FailWritesAfter(std::string_view path, size_t bytes) { write_limits_[Key(path)] = bytes; }
+
+void FakeFileSystem::FailClose(std::string_view path) { failing_closes_.insert(Key(path)); }
+
+void FakeFileSystem::SetCurrentDir(std::string_view path) { current_dir_ = CleanWindowsPath(path); }
+
+Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRandomAccessFile(std::string_view path) {
+  auto it = nodes_.find(Key(path));
+  if (it == nodes_.end()) return Error("open " + std::string(path) + ": 系统找不到指定的文件。");
+  if (it->second.kind != PathKind::kFile) return Error("open " + std::string(path) + ": 拒绝访问。");
+  // A snapshot: later writes to the file do not reach an open reader.
+  return NewMemoryFile(it->second.contents);
+}
+
+Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string_view path, uint32_t mode) {
+  const std::string key = Key(path);
+  auto parent = nodes_.find(Key(WindowsDirName(path)));
+  if (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory)
+    return Error("open " + std::string(path) + ": 系统找不到指定的路径。");
+  auto it = nodes_.find(key);
+  if (it != nodes_.end()) {
+    if (it->second.kind != PathKind::kFile || it->second.read_only || locked_.count(key))
+      return Error("open " + std::string(path) + ": 拒绝访问。");
+    // Overwritten whole, taking the new mode's read-only attribute.
+    it->second.contents.clear();
+    it->second.read_only = (mode & 0200) == 0;
+  } else {
+    nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", (mode & 0200) == 0};
+  }
+  return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key));
+}
+
+Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
+  if (path.empty()) return current_dir_;
+  const size_t volume = WindowsVolumeLength(path);
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  const bool rooted = path.size() > volume && separator(path[volume]);
+  if (volume > 0 && separator(path[0])) return CleanWindowsPath(path);  // UNC
+  if (volume > 0 && rooted) return CleanWindowsPath(path);
+  if (volume > 0) {
+    // "D:x" is relative to the current directory only when that is on D:.
+    const std::string drive = AsciiLower(path.substr(0, 2));
+    const std::string base = AsciiLower(current_dir_.substr(0, 2)) == drive
+                                 ? current_dir_
+                                 : std::string(path.substr(0, 2)) + "\\";
+    return JoinWindowsPath({base, path.substr(2)});
+  }
+  if (rooted) return CleanWindowsPath(current_dir_.substr(0, WindowsVolumeLength(current_dir_)) + std::string(path));
+  return JoinWindowsPath({current_dir_, path});
 }
 
 Status FakeFileSystem::RemoveFile(std::string_view path) { return Remove(path, PathKind::kFile); }

@@ -26,18 +26,36 @@ class FakeFileSystem : public FileSystem {
   // Each removal, in order.
   const std::vector<std::string>& removed() const { return removed_; }
 
+  // A file's bytes as written so far (empty for a path that is no file), and
+  // whether it was created without the owner-write bit.
+  std::string Contents(std::string_view path) const;
+  bool ReadOnly(std::string_view path) const;
+  // Writers handed out and not closed yet.
+  int open_writers() const { return open_writers_; }
+  // Writes to this file fail once it would grow past `bytes`, as on a full disk.
+  void FailWritesAfter(std::string_view path, size_t bytes);
+  // Closing a writer of this file fails (after the file is closed).
+  void FailClose(std::string_view path);
+  // What relative paths resolve against; "C:\" unless set.
+  void SetCurrentDir(std::string_view path);
+
   Result<PathKind> Kind(std::string_view path) override;
   Status MakeDirs(std::string_view path) override;
   Result<std::vector<std::string>> ListDir(std::string_view path) override;
   Status RemoveFile(std::string_view path) override;
   Status RemoveEmptyDir(std::string_view path) override;
   Status RemoveLink(std::string_view path) override;
+  Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
+  Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
+  Result<std::string> Absolute(std::string_view path) override;
 
  private:
+  class Writer;
   struct Node {
     PathKind kind;
     std::string name;  // as created
     std::string contents;
+    bool read_only = false;
   };
   static std::string Key(std::string_view path);
   Status Remove(std::string_view path, PathKind expected);
@@ -45,6 +63,10 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, Node> nodes_;
   std::set<std::string> locked_;
   std::vector<std::string> removed_;
+  std::map<std::string, size_t> write_limits_;
+  std::set<std::string> failing_closes_;
+  int open_writers_ = 0;
+  std::string current_dir_ = "C:\\";
 };
 
 }  // namespace orvanto
