@@ -22,6 +22,7 @@ using std::chrono::milliseconds;
 
 constexpr DWORD kMaxRedirects = 10;
 constexpr DWORD kChunk = 64 * 1024;
+constexpr milliseconds kTimerSlack{250};
 // Pseudo error codes for failures that WinHTTP itself does not report.
 constexpr DWORD kTruncatedBody = 0xFFFF0001;
 
@@ -105,16 +106,21 @@ std::string Reason(DWORD code, int redirects, DWORD secureFlags) {
   switch (code) {
     case kTruncatedBody:
       return "响应正文意外结束";
+    // Wine passes some socket errors through unchanged.
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       text = "请求超时";
       break;
     case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
       text = "无法连接到服务器";
       break;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       text = "无法解析服务器地址";
       break;
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       text = "连接被重置或中断";
       break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -347,12 +353,13 @@ class Exchange {
 
  private:
   // Bounds WinHTTP's own waits by what is left, so that its worker does not
-  // outlive the deadline by much after this thread has given up.
+  // outlive the deadline by much after this thread has given up. The slack
+  // lets the deadline itself, not a racing WinHTTP timer, end the wait.
   void ApplyTimeouts() {
     std::optional<int> left;
     if (limits_.deadline) {
       const auto ms = std::chrono::ceil<milliseconds>(*limits_.deadline - Clock::now()).count();
-      left = static_cast<int>(std::clamp<int64_t>(ms, 1, INT_MAX));
+      left = static_cast<int>(std::clamp<int64_t>(ms + kTimerSlack.count(), 1, INT_MAX));
     }
     if (!left && !limits_.connect) return;  // WinHTTP's own defaults stay
     int connect = left.value_or(60000);
@@ -397,6 +404,9 @@ class Exchange {
       CloseRequest();
       return ERROR_WINHTTP_TIMEOUT;
     }
+    // Whatever WinHTTP says once the deadline has passed, the deadline is why.
+    if (channel_->error != ERROR_SUCCESS && limits_.deadline && Clock::now() >= *limits_.deadline)
+      return ERROR_WINHTTP_TIMEOUT;
     return channel_->error;
   }
 
