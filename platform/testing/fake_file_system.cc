@@ -81,13 +81,16 @@ Status FakeFileSystem::Remove(std::string_view path, PathKind expected) {
 // Writes straight into the node, so tests see every byte at once.
 class FakeFileSystem::Writer : public FileWriter {
  public:
-  Writer(FakeFileSystem& fs, std::string key) : fs_(fs), key_(std::move(key)) { ++fs_.open_writers_; }
+  Writer(FakeFileSystem& fs, std::string key, std::string name)
+      : fs_(fs), key_(std::move(key)), name_(std::move(name)) {
+    ++fs_.open_writers_;
+  }
   ~Writer() override { (void)Close(); }
 
   Status Write(const char* data, size_t size) override {
     auto it = fs_.nodes_.find(key_);
     if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
-      return Error("write " + key_ + ": 句柄无效。");
+      return Error("write " + name_ + ": 句柄无效。");
     Node& node = it->second;
     auto limit = fs_.write_limits_.find(key_);
     if (limit != fs_.write_limits_.end() && node.contents.size() + size > limit->second)
@@ -100,13 +103,14 @@ class FakeFileSystem::Writer : public FileWriter {
     if (closed_) return std::nullopt;
     closed_ = true;
     --fs_.open_writers_;
-    if (fs_.failing_closes_.count(key_)) return Error("close " + key_ + ": 磁盘空间不足。");
+    if (fs_.failing_closes_.count(key_)) return Error("close " + name_ + ": 磁盘空间不足。");
     return std::nullopt;
   }
 
  private:
   FakeFileSystem& fs_;
   const std::string key_;
+  const std::string name_;
   bool closed_ = false;
 };
 
@@ -149,7 +153,7 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
   } else {
     nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", (mode & 0200) == 0};
   }
-  return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key));
+  return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
 }
 
 Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
