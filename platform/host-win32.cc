@@ -3,6 +3,7 @@
 #include "platform/console-win32.h"
 #include "platform/file_system-win32.h"
 #include "platform/http-win32.h"
+#include "platform/network-win32.h"
 #include "platform/system-win32.h"
 
 namespace orvanto {
@@ -15,7 +16,8 @@ Host Win32Host() {
   static auto* processes = new Win32Processes(*system);
   static auto* http = new Win32HttpTransport;
   static auto* files = new Win32FileSystem;
-  return {console, system, processes, http, files};
+  static auto* network = new Win32Network;
+  return {console, system, processes, http, files, network};
 }
 
 }  // namespace orvanto

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/http.h"
+#include "platform/network.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -17,6 +18,7 @@ struct Host {
   Processes* processes = nullptr;
   HttpTransport* http = nullptr;
   FileSystem* files = nullptr;
+  Network* network = nullptr;
 };
 
 }  // namespace orvanto

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -58,6 +59,16 @@ class Installer {
   Status checkPorts() const;
   // Creates `dir`, or empties it after confirmation (or with -force).
   Status checkInstallDirectory(std::string_view dir) const;
+
+  // The server address. Discovery: the first public address endpoint that
+  // answers with an IPv4 address; the machine's LAN addresses (never an
+  // error, possibly none).
+  Result<std::string> getPublicIP() const;
+  std::vector<std::string> getLocalIPs() const;
+  // The address from the preset mode, or from the menu with a confirmation.
+  Result<std::string> configureNetwork() const;
+  Result<std::string> selectLocalIP() const;
+  Result<std::string> validateCustomHost() const;
 };
 
 Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector,

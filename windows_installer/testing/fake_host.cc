@@ -6,7 +6,7 @@
 namespace orvanto {
 
 FakeHost::FakeHost() {
-  SetProcessHost({&console, &system, &processes, &http, &files});
+  SetProcessHost({&console, &system, &processes, &http, &files, &network});
   ResetInputReaderForTesting();
   ResetTelemetryForTesting();
 }

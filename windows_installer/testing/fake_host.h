@@ -5,6 +5,7 @@
 
 #include "platform/testing/fake_file_system.h"
 #include "platform/testing/fake_http.h"
+#include "platform/testing/fake_network.h"
 #include "platform/testing/fakes.h"
 
 namespace orvanto {
@@ -12,7 +13,7 @@ namespace orvanto {
 // The publisher address that tests' settings and sessions use.
 inline constexpr char kTestApiBase[] = "https://api.orvanto.invalid";
 
-// All three fakes, installed as the process host for the test's lifetime.
+// Every fake, installed as the process host for the test's lifetime.
 class FakeHost {
  public:
   FakeHost();
@@ -22,6 +23,7 @@ class FakeHost {
   FakeProcesses processes;
   FakeHttpTransport http;
   FakeFileSystem files;
+  FakeNetwork network;
 };
 
 }  // namespace orvanto
