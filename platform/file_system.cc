@@ -62,4 +62,20 @@ Status RemoveAll(FileSystem& fs, std::string_view path) {
   return fs.RemoveEmptyDir(path);
 }
 
+Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path) {
+  Result<std::unique_ptr<RandomAccessFile>> file = fs.OpenRandomAccessFile(path);
+  if (!file) return file.error();
+  std::string contents((*file)->Size(), '\0');
+  if (Status failed = ReadFullAt(**file, 0, contents.data(), contents.size())) return *failed;
+  return contents;
+}
+
+Status WriteWholeFile(FileSystem& fs, std::string_view path, std::string_view data, uint32_t mode) {
+  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(path, mode);
+  if (!file) return file.error();
+  Status written = (*file)->Write(data.data(), data.size());
+  Status closed = (*file)->Close();
+  return written ? written : closed;
+}
+
 }  // namespace orvanto

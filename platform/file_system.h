@@ -83,6 +83,12 @@ class FileSystem {
 // failure and returns the first one.
 Status RemoveAll(FileSystem& fs, std::string_view path);
 
+// The whole file, for small files such as a configuration or a key.
+Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path);
+
+// Replaces the file with `data` (created or truncated, then closed).
+Status WriteWholeFile(FileSystem& fs, std::string_view path, std::string_view data, uint32_t mode);
+
 }  // namespace orvanto
 
 #endif  // ORVANTO_PLATFORM_FILE_SYSTEM_H_

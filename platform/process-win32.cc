@@ -53,6 +53,42 @@ ScopedHandle InheritableCopy(HANDLE handle) {
 
 }  // namespace
 
+namespace {
+
+class Win32ChildProcess : public ChildProcess {
+ public:
+  explicit Win32ChildProcess(HANDLE process) : process_(process) {}
+  void TerminateAndWait() override {
+    TerminateProcess(process_.get(), 1);
+    WaitForSingleObject(process_.get(), INFINITE);
+  }
+
+ private:
+  ScopedHandle process_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> Win32Processes::Start(std::string_view program,
+                                                            const std::vector<std::string>& args,
+                                                            std::string_view workdir) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ScopedHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device.get();
+  std::wstring command_line = Widen(BuildCommandLine(program, args));
+  PROCESS_INFORMATION info{};
+  // No console of its own and none shared: nothing it prints can reach ours.
+  if (!CreateProcessW(Widen(program).c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                      nullptr, Widen(workdir).c_str(), &startup, &info))
+    return Error("fork/exec " + std::string(program) + ": " + SystemErrorText(GetLastError()));
+  CloseHandle(info.hThread);
+  return std::unique_ptr<ChildProcess>(std::make_unique<Win32ChildProcess>(info.hProcess));
+}
+
 CommandResult Win32Processes::Run(std::string_view program, const std::vector<std::string>& args) {
   Result<std::string> path = ResolveProgram(system_, program);
   if (!path) return {"", path.error()};

@@ -2,6 +2,7 @@
 #ifndef ORVANTO_PLATFORM_PROCESS_H_
 #define ORVANTO_PLATFORM_PROCESS_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,23 @@ struct CommandResult {
   Status error;  // none for exit status 0
 };
 
+// A program started to run beside the installer.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Ends it at once and waits until it has ended; failures (it may have
+  // ended by itself) are ignored.
+  virtual void TerminateAndWait() = 0;
+};
+
 class Processes {
  public:
   virtual ~Processes() = default;
+  // Starts `program` (a full path) in `workdir`, with the null device for
+  // its input and output, and returns without waiting.
+  virtual Result<std::unique_ptr<ChildProcess>> Start(std::string_view program,
+                                                      const std::vector<std::string>& args,
+                                                      std::string_view workdir) = 0;
   // Runs `program` with the null device as input and one pipe for both
   // output streams, read while it runs; waits without a time limit.
   virtual CommandResult Run(std::string_view program, const std::vector<std::string>& args) = 0;

@@ -120,6 +120,14 @@ class BCryptSha256 : public Sha256 {
 
 std::unique_ptr<Sha256> Win32System::NewSha256() { return std::make_unique<BCryptSha256>(); }
 
+std::string Win32System::TempDir() {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+  std::string dir = Narrow(std::wstring_view(path, n));
+  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  return dir;
+}
+
 void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 std::vector<std::string> CommandLineArguments() {

@@ -15,6 +15,7 @@ class Win32System : public System {
   Status SetEnv(std::string_view name, std::string_view value) override;
   bool IsUserAnAdmin() override;
   std::unique_ptr<Sha256> NewSha256() override;
+  std::string TempDir() override;
 };
 
 class Win32Processes : public Processes {
@@ -22,6 +23,8 @@ class Win32Processes : public Processes {
   explicit Win32Processes(System& system) : system_(system) {}
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
   CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
+  Result<std::unique_ptr<ChildProcess>> Start(std::string_view program, const std::vector<std::string>& args,
+                                              std::string_view workdir) override;
 
  private:
   System& system_;

@@ -26,6 +26,8 @@ class System {
   virtual Status SetEnv(std::string_view name, std::string_view value) = 0;
   virtual bool IsUserAnAdmin() = 0;
   virtual std::unique_ptr<Sha256> NewSha256() = 0;
+  // The system's directory for temporary files, without a trailing separator.
+  virtual std::string TempDir() = 0;
   // Bytes held by the C run-time heap's live allocations.
   virtual int64_t HeapBytesInUse() = 0;
 };

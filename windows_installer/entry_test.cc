@@ -98,13 +98,13 @@ TEST_F(EntryTest, FailedFlowReportsPrintsAndWaitsForAKey) {
   };
   for (const Case& c : cases) {
     FakeHost fresh;
+    // Every flow starts with the rights test.
+    fresh.system.admin = false;
     EXPECT_EQ(Run(c.args), 1);
-    const std::string out = fresh.console.out();
-    EXPECT_NE(out.find("\n" + c.prefix), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with("\n\n按任意键退出...\n")) << out;
-    ASSERT_EQ(fresh.processes.calls.size(), 1u);
-    EXPECT_EQ(fresh.processes.calls[0].program, "cmd");
-    EXPECT_EQ(fresh.processes.calls[0].args, (std::vector<std::string>{"/C", "pause"}));
+    EXPECT_EQ(fresh.console.out(), "\n" + c.prefix + "此程序需要以管理员身份运行\n\n按任意键退出...\n");
+    ASSERT_EQ(fresh.processes.calls.size(), 2u);  // the console set-up, then the wait for a key
+    EXPECT_EQ(fresh.processes.calls[1].program, "cmd");
+    EXPECT_EQ(fresh.processes.calls[1].args, (std::vector<std::string>{"/C", "pause"}));
 
     ASSERT_NE(Telemetry(), nullptr);
     auto facts = Telemetry()->CustomDataSnapshot();
@@ -115,11 +115,17 @@ TEST_F(EntryTest, FailedFlowReportsPrintsAndWaitsForAKey) {
     const auto logs = Telemetry()->LogsSnapshot();
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().Message, "\n按任意键退出...\n");
+    // One "failed" report, posted before the closing lines.
+    const auto sent = fresh.http.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].request.body.find("\"status\":\"failed\""), std::string::npos);
+    EXPECT_NE(sent[0].request.body.find("\"error_message\":\"此程序需要以管理员身份运行\""), std::string::npos);
   }
 }
 
 TEST_F(EntryTest, OptedOutRunRecordsNothing) {
   host.system.env["NO_TELEMETRY"] = "1";
+  host.system.admin = false;
   EXPECT_EQ(Run({"-c"}), 1);
   EXPECT_EQ(Telemetry(), nullptr);
   EXPECT_TRUE(host.console.out().ends_with("\n按任意键退出...\n"));

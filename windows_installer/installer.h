@@ -2,6 +2,8 @@
 #ifndef ORVANTO_WINDOWS_INSTALLER_INSTALLER_H_
 #define ORVANTO_WINDOWS_INSTALLER_INSTALLER_H_
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,29 @@
 namespace orvanto {
 
 inline constexpr std::string_view kInstallDir = "C:\\orvanto";
+// The package's name in the temporary directory while it is fetched and unpacked.
+inline constexpr std::string_view kPackageFileName = "orvanto-installer-package.zip";
+
+// What the installation record holds.
+struct InstallRecord {
+  std::string installDir;
+  std::string serverAddress;
+  std::string keyPath;
+  std::string keyContent;
+  std::string webPassword;
+  std::string docsUrl;
+  std::string savedAt;  // local YYYY-MM-DD HH:MM:SS
+};
+
+// The record file's text: UTF-8, every line ended by a line feed alone.
+std::string InstallRecordText(const InstallRecord& record);
+
+// The ID server's public key: where it lies, and its text (empty when the
+// server wrote none).
+struct GeneratedKey {
+  std::string path;
+  std::string content;
+};
 
 class Installer {
  public:
@@ -44,6 +69,21 @@ class Installer {
   Status UninstallInteractive();
   Status Reinstall();
 
+  // The install sequence's parts.
+  // Frames one step with its start line, telemetry record and done or
+  // failed line; returns the action's error unchanged.
+  Status runStep(std::string_view label, const std::function<Status()>& action);
+  // Accepted or not, or the read error.
+  Result<bool> showLicenseAgreement() const;
+  // Fetch, unpack, configure, key and record; the package file is deleted
+  // however it ends.
+  Status installFiles(const std::string& serverAddress);
+
+  // Removal, shared by the uninstall and reinstall flows.
+  Status uninstall() const;
+  void stopOrvantoProcesses() const;
+  Status removeInstallArtifacts() const;
+
   // The version gate: an error only when the service names a newer version.
   Status checkVersion() const;
 
@@ -69,6 +109,27 @@ class Installer {
   Result<std::string> configureNetwork() const;
   Result<std::string> selectLocalIP() const;
   Result<std::string> validateCustomHost() const;
+
+  // Fetches the package into destPath: nodes in candidate order, three
+  // attempts each, then the default node when no candidate was left.
+  Status downloadFileWithRetry(std::string_view packageFile, const std::string& destPath);
+  // One GET saved into destPath.
+  Status downloadOne(const std::string& address, const std::string& destPath) const;
+  // The pause before a retry; tests shorten it.
+  std::chrono::milliseconds retryPause{2000};
+
+  // Finishing the installation.
+  Status updateConfig(std::string_view serverAddress) const;
+  // The start error when the ID server cannot run; otherwise the key,
+  // possibly empty.
+  Result<GeneratedKey> generatePublicKey() const;
+  Status saveInstallInfo(std::string_view serverAddress, std::string_view keyPath,
+                         std::string_view keyContent) const;
+  void printComplete(std::string_view serverAddress, std::string_view keyPath,
+                     std::string_view keyContent) const;
+  // How long the ID server gets to write its key, and how often it is looked for.
+  std::chrono::milliseconds keyWaitLimit{60000};
+  std::chrono::milliseconds keyPollInterval{1000};
 };
 
 Installer NewInstaller(const InstallOptions& options, bool debug, NodeSelector selector,

@@ -7,10 +7,18 @@
 #include "windows_installer/settings.h"
 #include "windows_installer/utils.h"
 
+#ifdef ORVANTO_PIN_DEMO_BUNDLE
+#include "windows_installer/demo_bundle_digest.h"
+#endif
+
 int wmain(int, wchar_t**) {
   orvanto::HardenDllSearch();
   orvanto::SetProcessHost(orvanto::Win32Host());
-  const int status = orvanto::RunEntryPoint(orvanto::CommandLineArguments(), orvanto::BuiltInSettings());
+  orvanto::InstallerSettings settings = orvanto::BuiltInSettings();
+#ifdef ORVANTO_PIN_DEMO_BUNDLE
+  settings.packageSha256 = orvanto::kDemoBundleSha256;
+#endif
+  const int status = orvanto::RunEntryPoint(orvanto::CommandLineArguments(), settings);
   // A telemetry report that outlived its 5-second wait may still be running;
   // ending the process here stops it without running destructors under it.
   ExitProcess(static_cast<UINT>(status));

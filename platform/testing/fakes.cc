@@ -108,6 +108,29 @@ CommandResult FakeProcesses::Run(std::string_view program, const std::vector<std
   return it->second;
 }
 
+namespace {
+
+class FakeChild : public ChildProcess {
+ public:
+  explicit FakeChild(int& terminated) : terminated_(terminated) {}
+  void TerminateAndWait() override { ++terminated_; }
+
+ private:
+  int& terminated_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> FakeProcesses::Start(std::string_view program,
+                                                           const std::vector<std::string>& args,
+                                                           std::string_view workdir) {
+  calls.push_back({std::string(program), args});
+  last_workdir = std::string(workdir);
+  if (start_error) return *start_error;
+  if (on_start) on_start();
+  return std::unique_ptr<ChildProcess>(std::make_unique<FakeChild>(terminated));
+}
+
 Status FakeProcesses::RunWithConsoleInput(std::string_view program,
                                           const std::vector<std::string>& args) {
   calls.push_back({std::string(program), args});

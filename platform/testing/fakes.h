@@ -2,6 +2,7 @@
 #ifndef ORVANTO_PLATFORM_TESTING_FAKES_H_
 #define ORVANTO_PLATFORM_TESTING_FAKES_H_
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,6 +53,8 @@ class FakeSystem : public System {
   bool IsUserAnAdmin() override { return admin; }
   // Not SHA-256: a stand-in digest with the same shape (see FakeDigest).
   std::unique_ptr<Sha256> NewSha256() override;
+  std::string TempDir() override { return temp_dir; }
+  std::string temp_dir = "C:\\Users\\admin\\AppData\\Local\\Temp";
 
   std::map<std::string, std::string, std::less<>> env;
   std::string host_name = "PC-01";
@@ -70,6 +73,14 @@ class FakeProcesses : public Processes {
   };
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
   CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
+  // Runs `on_start` (if set) in place of the program, then hands back a
+  // child whose termination is counted. Starting fails when `start_error` is set.
+  Result<std::unique_ptr<ChildProcess>> Start(std::string_view program, const std::vector<std::string>& args,
+                                              std::string_view workdir) override;
+  std::function<void()> on_start;
+  std::optional<Error> start_error;
+  std::string last_workdir;
+  int terminated = 0;
 
   // What Run hands back for a program (by name); unknown programs are not found.
   std::map<std::string, CommandResult, std::less<>> results;
