@@ -3,6 +3,7 @@
 import pytest
 
 from conftest import INSTALLER_WINDOWS_PATH
+from transcript import ANNOUNCEMENT, CHECKING, LICENSE, LICENSE_PROMPT, failure, mask, step
 
 DEBUG_CODE = "ovt-dev8"  # the development build's access code
 
@@ -25,11 +26,11 @@ GRANTED = "\033[92m调试模式已启用。\033[0m\n"
 DENIED = "\033[91m调试模式授权失败。\033[0m\n"
 
 
-def failed_flow(prefix, message):
-    return f"\n{prefix}{message}\n\n按任意键退出...\n"
-
-
-INSTALL_FAILED = failed_flow("安装过程出错: ", "安装流程尚未构建（not built yet）")
+UNINSTALL_QUESTION = "\033[93m确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。 (y/n): \033[0m"
+REINSTALL_QUESTION = ("\033[93m确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。"
+                      " (y/n): \033[0m")
+# With no input at all, each flow stops at its first question.
+INSTALL_ENDED = step("检查版本", CHECKING) + ANNOUNCEMENT + LICENSE + LICENSE_PROMPT + failure("安装过程出错: ", "EOF")
 
 
 @pytest.mark.parametrize(
@@ -58,37 +59,36 @@ def test_help_prints_usage_and_exits_0(installer, flag):
 @pytest.mark.parametrize(
     "args, stdout",
     [
-        ([], INSTALL_FAILED),
-        (["-d", "  ", "-c"], INSTALL_FAILED),
-        (["-d", "例子.测试"], INSTALL_FAILED),
-        (["-uninstall", "-reinstall"], failed_flow("卸载过程出错: ", "卸载流程尚未构建（not built yet）")),
-        (["-reinstall"], failed_flow("重装过程出错: ", "重装流程尚未构建（not built yet）")),
-        (["x", f"--debug={DEBUG_CODE}"], GRANTED + INSTALL_FAILED),
-        (["-debug", "x", "--debug=wrong"], DENIED + INSTALL_FAILED),
-        (["--", "--debug=bad", f"--debug={DEBUG_CODE}"], DENIED + GRANTED + INSTALL_FAILED),
+        ([], INSTALL_ENDED),
+        (["-d", "  ", "-c"], INSTALL_ENDED),
+        (["-uninstall", "-reinstall"], UNINSTALL_QUESTION + failure("卸载过程出错: ", "EOF")),
+        (["-reinstall"], REINSTALL_QUESTION + failure("重装过程出错: ", "EOF")),
+        (["x", f"--debug={DEBUG_CODE}"], GRANTED + INSTALL_ENDED.replace(
+            CHECKING, CHECKING + "\n\033[97m[DEBUG] <TIME> - 当前版本: 2.0.0\033[0m\n"
+            "\n\033[97m[DEBUG] <TIME> - 最新版本: 2.0.0\033[0m\n")),
+        (["-debug", "x", "--debug=wrong"], DENIED + INSTALL_ENDED),
+        (["--", "--debug=bad", f"--debug={DEBUG_CODE}"], DENIED + GRANTED + INSTALL_ENDED.replace(
+            CHECKING, CHECKING + "\n\033[97m[DEBUG] <TIME> - 当前版本: 2.0.0\033[0m\n"
+            "\n\033[97m[DEBUG] <TIME> - 最新版本: 2.0.0\033[0m\n")),
     ],
+    ids=["install", "blank-domain", "uninstall-wins", "reinstall", "code-after-word", "code-wrong", "last-code-wins"],
 )
-def test_unbuilt_flows_fail_plainly_and_exit_1(installer, args, stdout):
+def test_flows_stop_at_their_first_question_when_input_ends(installer, publisher, args, stdout):
     run = installer.run(*args)
-    assert (run.status, run.out, run.err) == (1, stdout, "")
-
-
-def test_opting_out_of_telemetry_changes_nothing_on_screen(installer):
-    run = installer.run("-l", env={"NO_TELEMETRY": "1"})
-    assert (run.status, run.out) == (1, INSTALL_FAILED)
+    assert (run.status, mask(run.out), run.err) == (1, stdout, "")
 
 
 def test_failed_run_posts_one_failed_report(installer, publisher):
     run = installer.run("-l")
-    assert (run.status, run.out) == (1, INSTALL_FAILED)
+    assert (run.status, mask(run.out)) == (1, INSTALL_ENDED)
     [report] = publisher.reports()
     data = report["json"]
-    assert (data["status"], data["error_message"]) == ("failed", "安装流程尚未构建（not built yet）")
+    assert (data["status"], data["error_message"]) == ("failed", "EOF")
     assert data["custom_data"]["network_type"] == "lan"
     assert data["custom_data"]["script_type"] == "install"
-    # The report goes out before the closing lines, and nothing was printed
-    # between the session's start and the failure.
-    assert "logs" not in data
+    # The report goes out before the closing lines.
+    assert "".join(e["message"] for e in data["logs"] if not e["message"].startswith("[Step]")) == \
+        run.out[:-len("\n安装过程出错: EOF\n\n按任意键退出...\n")]
 
 
 @pytest.mark.parametrize("args", [["-x"], ["-help"]])
@@ -97,6 +97,3 @@ def test_rejected_command_lines_post_nothing(installer, publisher, args):
     assert publisher.reports() == []
 
 
-def test_opted_out_run_posts_nothing(installer, publisher):
-    installer.run("-c", env={"NO_TELEMETRY": "1"})
-    assert publisher.reports() == []

@@ -1,0 +1,186 @@
+"""Whole installations of the demo bundle by the real exe under Wine, from an
+empty machine: every byte of standard output against the expected
+transcript (durations masked), the files left behind, the fake tools'
+calls, and the telemetry reports the local service received."""
+
+import re
+
+import pytest
+
+from transcript import (ANNOUNCEMENT, CHECKING, INVALID, KEY_WAIT, LICENSE, LICENSE_PROMPT, MENU, MENU_PROMPT,
+                        checks, confirm_block, failure, mask, package_stage, preset_rows, step, step_failed,
+                        step_start)
+
+PUBLIC_IP = "203.0.113.7"  # what the local service's address echo answers
+KEY = "k"  # one key for each wait of cmd's pause, which reads a single character
+
+
+def head():
+    return step("检查版本", CHECKING) + ANNOUNCEMENT + LICENSE + LICENSE_PROMPT
+
+
+def desktop_path(machine):
+    return "C:\\users\\" + machine.profile.name + "\\Desktop"
+
+
+def installed_key(machine):
+    return (machine.install_dir / "id_ed25519.pub").read_text().strip()
+
+
+def assert_installed(machine, address):
+    config = (machine.install_dir / "api" / "conf" / "config.yaml").read_text()
+    assert "192.168.1.66" not in config and config.count(address) == 4
+    record = (machine.desktop / "Orvanto安装信息.txt").read_bytes().decode("utf-8")
+    assert record.startswith("=" * 79 + "\n" + " " * 25 + "Orvanto Server 安装信息\n")
+    assert f"  • WebUI地址: http://{address}:21114/_admin\n" in record
+    assert f"  • 公钥内容: {installed_key(machine)}\n" in record
+    assert re.search(r"\n文件保存时间：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n={79}\n$", record)
+    assert "\r" not in record
+    assert not (machine.temp / "orvanto-installer-package.zip").exists()
+    [shortcut] = machine.calls("powershell")
+    assert shortcut == (
+        "-NoProfile -ExecutionPolicy Bypass -Command \"$s=(New-Object -ComObject WScript.Shell).CreateShortcut("
+        f"'{desktop_path(machine)}\\Orvanto控制台.lnk');$s.TargetPath='C:\\orvanto\\control.exe';"
+        "$s.WorkingDirectory='C:\\orvanto';$s.Save()\"")
+
+
+def test_interactive_installation_from_an_empty_machine(machine, publisher):
+    run = machine.run(stdin=KEY + "y\n1\ny\n" + KEY)
+    assert run.status == 0, run.out
+    assert "\r\033[93m下载进度: [" in run.out
+    assert mask(run.out) == (head() + checks() + MENU + MENU_PROMPT + confirm_block(PUBLIC_IP)
+                             + step("检查安装目录")
+                             + package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine)) + KEY_WAIT)
+    assert run.err == ""
+    assert_installed(machine, PUBLIC_IP)
+    assert machine.calls("tasklist") == [""] and machine.calls("netstat") == ["-an"]
+
+    [report] = publisher.reports()
+    data = report["json"]
+    assert (data["status"], report["user_agent"]) == ("success", "Orvanto-Installer")
+    assert "error_message" not in data
+    facts = data["custom_data"]
+    assert (facts["config_ip"], facts["network_type"], facts["script_type"]) == (PUBLIC_IP, "interactive", "install")
+    assert (facts["last_step"], facts["last_step_status"]) == ("保存安装信息", "success")
+    printed = "".join(e["message"] for e in data["logs"] if not e["message"].startswith("[Step] "))
+    # Every printed line up to the report, exactly as printed; nothing typed.
+    assert printed == run.out[:-len(KEY_WAIT)]
+    steps = [e["message"] for e in data["logs"] if e["message"].startswith("[Step] ")]
+    assert "[Step] 配置网络: success (耗时: 0s)" in steps and len(steps) == 12
+
+
+@pytest.mark.parametrize("args, mode, address", [
+    (["-c"], "云服务器", PUBLIC_IP),
+    (["-d", "  localhost  "], "自定义域名/IP", "localhost"),
+    (["-d", "127.0.0.1", "-c"], "自定义域名/IP", "127.0.0.1"),
+])
+def test_preset_modes_ask_nothing_about_the_network(machine, publisher, args, mode, address):
+    run = machine.run(*args, stdin=KEY + "y\n" + KEY)
+    assert run.status == 0, run.out
+    assert mask(run.out) == (head() + checks() + preset_rows(mode, address) + step("检查安装目录")
+                             + package_stage(address, desktop_path(machine), installed_key(machine)) + KEY_WAIT)
+    assert_installed(machine, address)
+    assert publisher.reports()[0]["json"]["custom_data"]["config_ip"] == address
+
+
+def test_lan_preset_takes_the_first_local_address(machine, publisher):
+    run = machine.run("-l", stdin=KEY + "y\n" + KEY)
+    assert run.status == 0, run.out
+    address = re.search(r"服务器地址  \s*\033\[0m (\S+)\n", run.out).group(1)
+    assert_installed(machine, address)
+
+
+def test_force_empties_a_non_empty_directory(machine, publisher):
+    (machine.install_dir / "old").mkdir(parents=True)
+    (machine.install_dir / "old" / "data.db").write_text("old")
+    run = machine.run("-f", "-c", stdin=KEY + "y\n" + KEY)
+    assert run.status == 0, run.out
+    assert step("检查安装目录", "\n\033[93m--force 已启用，正在清空安装目录 C:\\orvanto\033[0m\n") in mask(run.out)
+    assert not (machine.install_dir / "old").exists()
+    assert_installed(machine, PUBLIC_IP)
+
+
+def test_debug_lines_appear_and_are_reported(machine, publisher):
+    run = machine.run("-debug", "-c", stdin=KEY + "y\n" + KEY)
+    assert run.status == 0, run.out
+    out = mask(run.out)
+    assert "\n\033[97m[DEBUG] <TIME> - 当前版本: 2.0.0\033[0m\n" in out
+    assert "[DEBUG] 所有节点测试完成\n" in out
+    assert "\033[97m[DEBUG] <TIME> - 下载URL: http://127.0.0.1:4718" in out
+    logs = "".join(e["message"] for e in publisher.reports()[0]["json"]["logs"])
+    assert "[DEBUG] 所有节点测试完成\n" in logs
+
+
+def failed_report(publisher):
+    [report] = publisher.reports()
+    data = report["json"]
+    assert data["status"] == "failed"
+    return data
+
+
+def test_newer_version_stops_before_anything_else(machine, publisher):
+    publisher.set_rules("api", [{"path": "/api/version", "json": {"orvanto_windows_version": "2.0.1"}}])
+    run = machine.run(stdin=KEY)
+    assert run.status == 1
+    outdated = (CHECKING + "\n\033[91m发现新版本！\033[0m\n\033[93m当前版本: 2.0.0\n最新版本: 2.0.1\n"
+                "\n请从 http://127.0.0.1:47180/shop 获取最新版本的安装工具。\033[0m\n")
+    assert mask(run.out) == (step_start("检查版本") + outdated + step_failed("检查版本", "当前版本不是最新版本")
+                             + failure("安装过程出错: ", "当前版本不是最新版本"))
+    data = failed_report(publisher)
+    assert data["error_message"] == "当前版本不是最新版本"
+    assert (data["custom_data"]["last_step"], data["custom_data"]["last_step_status"]) == ("检查版本", "failed")
+
+
+def test_declined_terms_end_before_any_check(machine, publisher):
+    run = machine.run(stdin=KEY + "yes\nn\n" + KEY)
+    assert run.status == 1
+    assert mask(run.out) == head() + INVALID + LICENSE_PROMPT + failure("安装过程出错: ", "用户不同意协议，安装已取消")
+    assert machine.calls("tasklist") == []
+    assert failed_report(publisher)["error_message"] == "用户不同意协议，安装已取消"
+
+
+@pytest.mark.parametrize("tool, out, label, message", [
+    ("tasklist", "Image Name\nHBBS.EXE    4242 Console\n", "检查运行进程",
+     "检测到 Orvanto 服务器程序正在运行，请先停止运行中的服务器程序"),
+    ("netstat", "  TCP    10.0.0.5:50000    203.0.113.9:21119    ESTABLISHED\n", "检查端口",
+     "端口 21119 已被占用，请确保端口 21114-21119 未被其他程序使用"),
+    ("netstat", "  UDP    0.0.0.0:21119  *:*\n  TCP    0.0.0.0:21116  0.0.0.0:0  LISTENING\n", "检查端口",
+     "端口 21116 已被占用，请确保端口 21114-21119 未被其他程序使用"),
+])
+def test_running_server_or_busy_port_stops_the_installation(machine, publisher, tool, out, label, message):
+    machine.tool(tool, out)
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY)
+    assert run.status == 1
+    assert mask(run.out).endswith(step_start(label) + step_failed(label, message) + failure("安装过程出错: ", message))
+    assert failed_report(publisher)["error_message"] == message
+
+
+def test_quit_at_the_menu_shows_no_failed_step(machine, publisher):
+    run = machine.run(stdin=KEY + "y\nq\n" + KEY)
+    assert run.status == 1
+    assert mask(run.out) == head() + checks() + MENU + MENU_PROMPT + failure("安装过程出错: ", "用户取消安装")
+    data = failed_report(publisher)
+    assert "[Step] 配置网络: failed - 用户取消安装" in [e["message"] for e in data["logs"]]
+
+
+def test_every_node_failing(machine, publisher):
+    for index in (0, 1):
+        publisher.set_rules("node", [{"method": "GET", "status": 503}], index=index)
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    assert run.status == 1
+    out = mask(run.out)
+    message = "服务器返回无可尝试调用的节点,请检查网络后再试"
+    assert out.endswith(step_failed("下载Orvanto", message) + failure("安装过程出错: ", message))
+    assert out.count("\033[91m下载失败: 服务器返回: 503\033[0m\n") == 6
+    assert not (machine.temp / "orvanto-installer-package.zip").exists()
+
+
+def test_a_package_that_is_not_the_published_one_is_never_unpacked(machine, publisher, tmp_path):
+    tampered = tmp_path / "tampered.zip"
+    tampered.write_bytes(publisher.package.read_bytes() + b"\0")
+    publisher.package = tampered
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    assert run.status == 1
+    assert run.out.count("\033[91m下载失败: 安装包校验失败: SHA-256 应为 ") == 6
+    assert not (machine.install_dir / "hbbs.exe").exists()
+    assert not (machine.temp / "orvanto-installer-package.zip").exists()
