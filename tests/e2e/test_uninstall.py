@@ -1,0 +1,84 @@
+"""Uninstalling and reinstalling the demo bundle by the real exe under Wine."""
+
+from transcript import KEY_WAIT, failure, mask
+
+KEY = "k"
+UNINSTALL_QUESTION = "\033[93m确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。 (y/n): \033[0m"
+REINSTALL_QUESTION = ("\033[93m确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。"
+                      " (y/n): \033[0m")
+STOPPING = ("\033[93m正在卸载 Orvanto...\033[0m\n停止服务: Orvanto\n停止进程: hbbr.exe\n停止进程: hbbs.exe\n"
+            "停止进程: apiserver.exe\n停止进程: control.exe\n停止进程: orvanto-ctl-web.exe\n")
+RULE = "\033[96m" + "=" * 79 + "\033[0m\n"
+REMOVED = ("\n" + RULE + "\033[92mOrvanto 卸载完成！\033[0m\n" + RULE
+           + "相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n" + RULE)
+
+
+def install(machine):
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY)
+    assert run.status == 0, run.out
+    (machine.desktop / "Orvanto控制台.lnk").write_bytes(b"lnk")  # what PowerShell would have made
+    (machine.desktop / "notes.txt").write_text("keep me")
+
+
+def test_confirmed_uninstall_removes_everything_and_reports_twice(machine, publisher):
+    install(machine)
+    publisher.clear_reports()
+    run = machine.run("-uninstall", stdin="y\n" + KEY)
+    assert run.status == 0
+    assert run.out == UNINSTALL_QUESTION + STOPPING + REMOVED + KEY_WAIT
+    assert not machine.install_dir.exists()
+    assert sorted(p.name for p in machine.desktop.iterdir()) == ["notes.txt"]
+    assert machine.calls("sc") == ["stop Orvanto"]
+    assert machine.calls("taskkill") == [f"/F /IM {name}" for name in
+                                         ("hbbr.exe", "hbbs.exe", "apiserver.exe", "control.exe", "orvanto-ctl-web.exe")]
+    first, second = publisher.reports()
+    assert first["json"]["request_id"] == second["json"]["request_id"]
+    assert first["json"]["status"] == second["json"]["status"] == "success"
+    assert len(second["json"]["logs"]) == len(first["json"]["logs"]) + 1  # the key prompt
+    assert "last_step" not in second["json"]["custom_data"]
+
+
+def test_uninstall_of_nothing_still_completes(machine, publisher):
+    run = machine.run("-uninstall", stdin="YES\n" + KEY)
+    assert (run.status, run.out) == (0, UNINSTALL_QUESTION + STOPPING + REMOVED + KEY_WAIT)
+    assert len(publisher.reports()) == 2
+
+
+def test_declined_uninstall_and_reinstall(machine, publisher):
+    install(machine)
+    publisher.clear_reports()
+    run = machine.run("-uninstall", stdin="Yes\n")
+    assert (run.status, run.out) == (0, UNINSTALL_QUESTION + "操作已取消\n")
+    assert len(publisher.reports()) == 1
+    publisher.clear_reports()
+    run = machine.run("-reinstall", stdin="n\n")
+    assert (run.status, run.out) == (0, REINSTALL_QUESTION + "操作已取消\n")
+    assert publisher.reports() == []
+    assert (machine.install_dir / "hbbs.exe").exists()
+
+
+def test_reinstall_removes_then_installs_again(machine, publisher):
+    install(machine)
+    (machine.install_dir / "stale.txt").write_text("old")
+    publisher.clear_reports()
+    # The first question reads all of the piped input into the installer's
+    # buffer, so the waits for a key that follow find nothing left to take.
+    run = machine.run("-reinstall", "-c", stdin="y\ny\n")
+    assert run.status == 0, run.out
+    out = mask(run.out)
+    assert out.startswith(REINSTALL_QUESTION + STOPPING + REMOVED
+                          + "\n\033[92m卸载完成，准备开始重新安装...\033[0m\n")
+    assert out.endswith("耗时 <N>秒\n" + KEY_WAIT)
+    assert not (machine.install_dir / "stale.txt").exists()
+    assert (machine.install_dir / "hbbs.exe").exists()
+    [report] = publisher.reports()
+    assert report["json"]["custom_data"]["script_type"] == "reinstall"
+
+
+def test_outdated_reinstall_removes_and_stops_at_the_version_gate(machine, publisher):
+    install(machine)
+    publisher.set_rules("api", [{"path": "/api/version", "json": {"orvanto_windows_version": "3"}}])
+    run = machine.run("-reinstall", stdin="y\n" + KEY)
+    assert run.status == 1
+    assert mask(run.out).endswith(failure("重装过程出错: ", "当前版本不是最新版本"))
+    assert not machine.install_dir.exists()
