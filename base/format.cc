@@ -9,7 +9,7 @@
 namespace orvanto {
 namespace {
 
-struct Spec {
+struct Directive {
   bool left = false;
   bool zero = false;
   size_t width = 0;
@@ -51,10 +51,10 @@ bool IsNumeric(FormatArg::Kind kind) {
 
 // The text a verb makes of an argument, before padding; `ok` is false when
 // the verb does not fit the argument's type.
-std::string Render(const Spec& spec, const FormatArg& arg, bool& ok) {
+std::string Render(const Directive& directive, const FormatArg& arg, bool& ok) {
   ok = true;
   using Kind = FormatArg::Kind;
-  switch (spec.verb) {
+  switch (directive.verb) {
     case 's':
     case 'v':
     case 'w':
@@ -87,11 +87,11 @@ std::string Render(const Spec& spec, const FormatArg& arg, bool& ok) {
       }
       break;
     case 'f':
-      if (arg.kind() == Kind::kFloat) return Fixed(arg.float_value(), spec.precision);
+      if (arg.kind() == Kind::kFloat) return Fixed(arg.float_value(), directive.precision);
       if (arg.kind() == Kind::kSigned)
-        return Fixed(static_cast<double>(arg.signed_value()), spec.precision);
+        return Fixed(static_cast<double>(arg.signed_value()), directive.precision);
       if (arg.kind() == Kind::kUnsigned)
-        return Fixed(static_cast<double>(arg.unsigned_value()), spec.precision);
+        return Fixed(static_cast<double>(arg.unsigned_value()), directive.precision);
       break;
     case 'q':
       if (arg.kind() == Kind::kText) return Quote(arg.text());
@@ -102,17 +102,17 @@ std::string Render(const Spec& spec, const FormatArg& arg, bool& ok) {
   return {};
 }
 
-void Pad(std::string& out, const Spec& spec, std::string text, bool numeric) {
+void Pad(std::string& out, const Directive& directive, std::string text, bool numeric) {
   const size_t length = RuneCount(text);
-  if (length >= spec.width) {
+  if (length >= directive.width) {
     out += text;
     return;
   }
-  const size_t fill = spec.width - length;
-  if (spec.left) {
+  const size_t fill = directive.width - length;
+  if (directive.left) {
     out += text;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     out.append(text, 0, sign);
     out.append(fill, '0');
@@ -183,43 +183,43 @@ std::string FormatList(std::string_view format, std::initializer_list<FormatArg>
       out += format[i];
       continue;
     }
-    Spec spec;
+    Directive directive;
     size_t j = i + 1;
     for (; j < format.size() && (format[j] == '-' || format[j] == '0'); ++j)
-      (format[j] == '-' ? spec.left : spec.zero) = true;
+      (format[j] == '-' ? directive.left : directive.zero) = true;
     for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j)
-      spec.width = spec.width * 10 + static_cast<size_t>(format[j] - '0');
+      directive.width = directive.width * 10 + static_cast<size_t>(format[j] - '0');
     if (j < format.size() && format[j] == '.') {
-      spec.precision = 0;
+      directive.precision = 0;
       for (++j; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j)
-        spec.precision = spec.precision * 10 + (format[j] - '0');
+        directive.precision = directive.precision * 10 + (format[j] - '0');
     }
     if (j >= format.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = format[j];
+    directive.verb = format[j];
     i = j;
-    if (spec.verb == '%') {
+    if (directive.verb == '%') {
       out += '%';
       continue;
     }
     if (next == args.end()) {
       out += "%!";
-      out += spec.verb;
+      out += directive.verb;
       out += "(MISSING)";
       continue;
     }
     const FormatArg& arg = *next++;
     bool ok;
-    std::string text = Render(spec, arg, ok);
+    std::string text = Render(directive, arg, ok);
     if (!ok) {
       out += "%!";
-      out += spec.verb;
+      out += directive.verb;
       out += "(BADTYPE)";
       continue;
     }
-    Pad(out, spec, std::move(text), IsNumeric(arg.kind()));
+    Pad(out, directive, std::move(text), IsNumeric(arg.kind()));
   }
   if (next != args.end()) out += "%!(EXTRA)";
   return out;
