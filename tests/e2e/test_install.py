@@ -184,3 +184,21 @@ def test_a_package_that_is_not_the_published_one_is_never_unpacked(machine, publ
     assert run.out.count("\033[91m下载失败: 安装包校验失败: SHA-256 应为 ") == 6
     assert not (machine.install_dir / "hbbs.exe").exists()
     assert not (machine.temp / "orvanto-installer-package.zip").exists()
+
+
+@pytest.mark.parametrize("variant, least, most", [("late:3", 3, 8), ("never", 59, 75)])
+def test_key_written_late_or_never(machine, publisher, variant, least, most):
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY, env={"ORVANTO_TEST_HBBS": variant})
+    assert run.status == 0, run.out
+    done = re.search(r"生成连接密钥 完成 \033\[2m\((?:(\d+)m)?([\d.]+)(ms|s)\)", run.out)
+    seconds = int(done.group(1) or 0) * 60 + float(done.group(2)) / (1000 if done.group(3) == "ms" else 1)
+    assert least <= seconds < most
+    key_step = run.out[run.out.index("生成连接密钥"):run.out.index("保存安装信息")]
+    record = (machine.desktop / "Orvanto安装信息.txt").read_text("utf-8")
+    if variant == "never":
+        assert "\033[92mdone! hbbs is stopped\033[0m\n\033[91m未能初始化 KEY\033[0m\n" in key_step
+        assert "  • 公钥内容: \n" in record
+        assert "\033[2m公钥内容        \033[0m \n" in run.out
+    else:
+        assert "未能初始化 KEY" not in key_step
+        assert f"  • 公钥内容: {installed_key(machine)}\n" in record
