@@ -8,6 +8,12 @@
 // Operations: version, announcement, report STATUS ERROR, processes, ports,
 // directory DIR, path, shortcut, admin, console.
 //
+// Server address, with --public-ip-endpoints "A;B;C;D", --network-mode MODE
+// and --custom-domain TEXT: public-ip, local-ips, valid-ip TEXT,
+// valid-host TEXT, network, select-local-ip, custom-host, route-ip. An
+// address found is printed on a line of its own (route-ip: nothing when the
+// probe fails), a check's answer as yes or no.
+//
 // Exit status: 0 when the operation let the installation go on, 1 when it
 // returned an error (whose message goes to standard error), 2 for bad usage.
 #include <windows.h>
@@ -15,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "platform/host-win32.h"
 #include "platform/system-win32.h"
 #include "windows_installer/announcement.h"
 #include "windows_installer/installer.h"
+#include "windows_installer/network.h"
 #include "windows_installer/telemetry.h"
 #include "windows_installer/utils.h"
 
@@ -33,6 +41,12 @@ int Run(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--api-base" && i + 1 < args.size()) {
       settings.apiBase = args[++i];
+    } else if (args[i] == "--public-ip-endpoints" && i + 1 < args.size()) {
+      settings.publicIpEndpoints = Split(args[++i], ';');
+    } else if (args[i] == "--network-mode" && i + 1 < args.size()) {
+      options.networkMode = args[++i];
+    } else if (args[i] == "--custom-domain" && i + 1 < args.size()) {
+      options.customDomain = args[++i];
     } else if (args[i] == "--debug") {
       debug = true;
     } else if (args[i] == "--force") {
@@ -58,6 +72,30 @@ int Run(const std::vector<std::string>& args) {
   if (op == "directory" && rest.size() == 2) return outcome(installer.checkInstallDirectory(rest[1]));
   if (op == "shortcut") return outcome(installer.createDesktopShortcut());
   if (op == "admin") return outcome(installer.requireAdmin());
+  const auto address = [&outcome](const Result<std::string>& found) {
+    if (!found) return outcome(found.error());
+    AppendLog("%s\n", *found);
+    return 0;
+  };
+  if (op == "public-ip") return address(installer.getPublicIP());
+  if (op == "network") return address(installer.configureNetwork());
+  if (op == "select-local-ip") return address(installer.selectLocalIP());
+  if (op == "custom-host") return address(installer.validateCustomHost());
+  if (op == "local-ips") {
+    for (const std::string& ip : installer.getLocalIPs()) AppendLog("%s\n", ip);
+    return 0;
+  }
+  if ((op == "valid-ip" || op == "valid-host") && rest.size() == 2) {
+    const bool valid = op == "valid-ip" ? isValidIP(rest[1]) : isValidHost(rest[1]);
+    AppendLog("%s\n", valid ? "yes" : "no");
+    return 0;
+  }
+  if (op == "route-ip") {
+    // The fallback's probe on its own, whatever the interface list holds.
+    Result<IpBytes> local = host.network->RouteLocalAddress(RouteProbeDestination(), kRouteProbePort);
+    if (local) AppendLog("%s\n", ipText(*local));
+    return 0;
+  }
   if (op == "console") {
     installer.configureConsole();
     return 0;
