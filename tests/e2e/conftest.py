@@ -9,7 +9,6 @@ test choosing what they print; the install directory and the desktop are
 the prefix's own, emptied before every test.
 """
 
-import os
 import shutil
 import subprocess
 import sys
@@ -18,12 +17,13 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "publisher"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
+from wine_harness import build_dir as harness_build_dir  # noqa: E402
+from wine_harness import end_prefix, new_prefix, wine_environment, windows_path  # noqa: E402
 from publisher import PublisherService  # noqa: E402
+from transcript import INSTALLER_WINDOWS_PATH  # noqa: E402
 
-INSTALLER_WINDOWS_PATH = "C:\\setup\\orvanto-installer.exe"
 
 # The ports that the built-in development settings point at.
 API_PORT = 47180
@@ -46,27 +46,9 @@ class Run:
         return self.stderr.decode("utf-8")
 
 
-def windows_path(path):
-    # Wine's drive Z: is the host's root directory.
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def wine_environment(prefix):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_TELEMETRY"):
-        env.pop(name, None)
-    env.update(
-        WINEPREFIX=str(prefix),
-        WINEDEBUG="-all",
-        WINEARCH="win64",
-        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
-    )
-    return env
-
-
 @pytest.fixture(scope="session")
 def build_dir():
-    path = Path(os.environ.get("ORVANTO_BUILD_DIR", ROOT / "build" / "windows"))
+    path = harness_build_dir()
     if not (path / "orvanto-installer.exe").is_file():
         pytest.fail(f"orvanto-installer.exe not built in {path}; run scripts/test")
     return path
@@ -75,10 +57,9 @@ def build_dir():
 @pytest.fixture(scope="session")
 def wine_prefix(tmp_path_factory):
     """A fresh prefix of our own: the installer writes to drive C and the desktop."""
-    prefix = tmp_path_factory.mktemp("wine") / "prefix"
-    subprocess.run([str(ROOT / "scripts" / "wine-prefix"), str(prefix)], check=True)
+    prefix = new_prefix(tmp_path_factory.mktemp("wine") / "prefix")
     yield prefix
-    subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), check=False)
+    end_prefix(prefix)
 
 
 class Machine:

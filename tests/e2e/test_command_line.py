@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import INSTALLER_WINDOWS_PATH
+from transcript import INSTALLER_WINDOWS_PATH
 from transcript import ANNOUNCEMENT, CHECKING, LICENSE, LICENSE_PROMPT, failure, mask, step
 
 DEBUG_CODE = "ovt-dev8"  # the development build's access code

@@ -4,6 +4,10 @@ debug time stamps)."""
 
 import re
 
+# Where the tests put the installer in the prefix, so what it prints about
+# itself is the same on every machine.
+INSTALLER_WINDOWS_PATH = "C:\\setup\\orvanto-installer.exe"
+
 R = "\033[0m"
 KEY_WAIT = "\n按任意键退出...\n"
 

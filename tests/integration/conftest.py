@@ -16,9 +16,10 @@ from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "publisher"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
+from wine_harness import ROOT, end_prefix, new_prefix, wine_environment  # noqa: E402,F401
+from wine_harness import build_dir as harness_build_dir  # noqa: E402
 from publisher import PublisherService  # noqa: E402
 
 HOST_CA_PATH = Path("/usr/local/share/ca-certificates/orvanto-test-ca.crt")
@@ -26,23 +27,9 @@ HOST_CA_PATH = Path("/usr/local/share/ca-certificates/orvanto-test-ca.crt")
 CERT_MAX_AGE_DAYS = 300
 
 
-def wine_environment(prefix):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
-    # A proxy from the outer environment must not divert loopback requests.
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"):
-        env.pop(name, None)
-    env.update(
-        WINEPREFIX=str(prefix),
-        WINEDEBUG="-all",
-        WINEARCH="win64",
-        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
-    )
-    return env
-
-
 @pytest.fixture(scope="session")
 def build_dir():
-    path = Path(os.environ.get("ORVANTO_BUILD_DIR", ROOT / "build" / "windows"))
+    path = harness_build_dir()
     if not (path / "http_probe.exe").is_file():
         pytest.fail(f"http_probe.exe not built in {path}; run scripts/test")
     return path
@@ -55,10 +42,9 @@ def wine_prefix(tmp_path_factory):
     if given and (Path(given) / "drive_c" / "windows").is_dir():
         yield Path(given)
         return
-    prefix = tmp_path_factory.mktemp("wine") / "prefix"
-    subprocess.run([str(ROOT / "scripts" / "wine-prefix"), str(prefix)], check=True)
+    prefix = new_prefix(tmp_path_factory.mktemp("wine") / "prefix")
     yield prefix
-    subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), check=False)
+    end_prefix(prefix)
 
 
 @pytest.fixture(scope="session")

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import wine_environment
+from wine_harness import wine_environment
 
 SHOP = "http://127.0.0.1:47180/shop"  # the development build's shop address
 CHECKING = "\n\033[96m正在检查版本...\033[0m\n"

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, wine_environment
+from wine_harness import ROOT, wine_environment
 
 MAKE_BUNDLE = ROOT / "tools" / "test_bundle" / "make_bundle.py"
 PROGRAMS = ("hbbs.exe", "hbbr.exe", "apiserver.exe", "control.exe", "orvanto-ctl-web.exe")
