@@ -6,7 +6,7 @@
 //   operations_probe [--api-base URL] [--debug] [--force] OPERATION [ARGS]
 //
 // Operations: version, announcement, report STATUS ERROR, processes, ports,
-// directory DIR, path, shortcut, admin, console.
+// directory DIR, path, shortcut, admin, console, unzip ZIP DEST.
 //
 // Server address, with --public-ip-endpoints "A;B;C;D", --network-mode MODE
 // and --custom-domain TEXT: public-ip, local-ips, valid-ip TEXT,
@@ -25,6 +25,7 @@
 #include "platform/host-win32.h"
 #include "platform/system-win32.h"
 #include "windows_installer/announcement.h"
+#include "windows_installer/download.h"
 #include "windows_installer/installer.h"
 #include "windows_installer/network.h"
 #include "windows_installer/telemetry.h"
@@ -70,6 +71,7 @@ int Run(const std::vector<std::string>& args) {
   if (op == "processes") return outcome(installer.checkRunningProcesses());
   if (op == "ports") return outcome(installer.checkPorts());
   if (op == "directory" && rest.size() == 2) return outcome(installer.checkInstallDirectory(rest[1]));
+  if (op == "unzip" && rest.size() == 3) return outcome(unzipFile(rest[1], rest[2]));
   if (op == "shortcut") return outcome(installer.createDesktopShortcut());
   if (op == "admin") return outcome(installer.requireAdmin());
   const auto address = [&outcome](const Result<std::string>& found) {
