@@ -14,9 +14,15 @@
 // address found is printed on a line of its own (route-ip: nothing when the
 // probe fails), a check's answer as yes or no.
 //
+// Package: with --nodes "ID|URL|Region|Description;...", --default-node URL
+// and --sha256 HEX (none: no digest check): nodes (the candidates, one
+// "Region URL available" line each), download FILE DEST. With --peak-memory
+// the process's peak working set goes to standard error at the end.
+//
 // Exit status: 0 when the operation let the installation go on, 1 when it
 // returned an error (whose message goes to standard error), 2 for bad usage.
 #include <windows.h>
+#include <psapi.h>
 
 #include <string>
 #include <vector>
@@ -37,6 +43,7 @@ namespace {
 int Run(const std::vector<std::string>& args) {
   InstallerSettings settings = BuiltInSettings();
   bool debug = false;
+  bool peak_memory = false;
   InstallOptions options;
   std::vector<std::string> rest;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -48,6 +55,14 @@ int Run(const std::vector<std::string>& args) {
       options.networkMode = args[++i];
     } else if (args[i] == "--custom-domain" && i + 1 < args.size()) {
       options.customDomain = args[++i];
+    } else if (args[i] == "--nodes" && i + 1 < args.size()) {
+      settings.downloadNodes = args[++i];
+    } else if (args[i] == "--default-node" && i + 1 < args.size()) {
+      settings.defaultNodeUrl = args[++i];
+    } else if (args[i] == "--sha256" && i + 1 < args.size()) {
+      settings.packageSha256 = args[++i];
+    } else if (args[i] == "--peak-memory") {
+      peak_memory = true;
     } else if (args[i] == "--debug") {
       debug = true;
     } else if (args[i] == "--force") {
@@ -59,7 +74,15 @@ int Run(const std::vector<std::string>& args) {
   if (rest.empty()) return 2;
 
   Host& host = ProcessHost();
-  const Installer installer = NewInstaller(options, debug, NewNodeSelector(debug), settings);
+  Installer installer = NewInstaller(options, debug, NewNodeSelector(debug), settings);
+  struct PeakMemory {
+    bool wanted;
+    ~PeakMemory() {
+      PROCESS_MEMORY_COUNTERS counters{};
+      if (wanted && GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        ProcessHost().console->WriteErr("peak_working_set=" + std::to_string(counters.PeakWorkingSetSize) + "\n");
+    }
+  } report_peak{peak_memory};
   // Operations that return an error: its message goes to standard error.
   const auto outcome = [&host](const Status& status) {
     if (!status) return 0;
@@ -68,6 +91,13 @@ int Run(const std::vector<std::string>& args) {
   };
   const std::string& op = rest[0];
   if (op == "version") return outcome(installer.checkVersion());
+  if (op == "download" && rest.size() == 3) return outcome(installer.downloadFileWithRetry(rest[1], rest[2]));
+  if (op == "nodes") {
+    installer.nodeSelector.nodes = ParseDownloadNodes(settings.downloadNodes);
+    for (const DownloadNode& node : installer.nodeSelector.GetDownloadNodeCandidates())
+      AppendLog("%s %s %s\n", node.Region, node.URL, node.Available ? "available" : "unavailable");
+    return 0;
+  }
   if (op == "processes") return outcome(installer.checkRunningProcesses());
   if (op == "ports") return outcome(installer.checkPorts());
   if (op == "directory" && rest.size() == 2) return outcome(installer.checkInstallDirectory(rest[1]));
