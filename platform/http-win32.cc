@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr DWORD kMaxRedirects = 10;
-constexpr DWORD kChunk = 64 * 1024;
+constexpr DWORD kChunk = 1024 * 1024;
 constexpr milliseconds kTimerSlack{250};
 // Pseudo error codes for failures that WinHTTP itself does not report.
 constexpr DWORD kTruncatedBody = 0xFFFF0001;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kMB = 1024.0 * 1024.0;
 constexpr int kBarCells = 50;
-constexpr size_t kChunkSize = 256 * 1024;
+constexpr size_t kChunkSize = 1024 * 1024;
 
 }  // namespace
 
