@@ -34,6 +34,16 @@ Error SocketError(std::string_view what) {
   return Error(std::string(what) + ": " + SystemErrorText(static_cast<unsigned long>(WSAGetLastError())));
 }
 
+// Connecting a UDP socket only makes the system choose a route and a local
+// address; no datagram leaves the machine.
+Result<IpBytes> ConnectedLocalAddress(SOCKET sock, const sockaddr* remote, int remote_size) {
+  if (connect(sock, remote, remote_size) != 0) return SocketError("connect");
+  sockaddr_storage name{};
+  int name_size = sizeof name;
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&name), &name_size) != 0) return SocketError("getsockname");
+  return BytesOf(reinterpret_cast<const SOCKADDR*>(&name));
+}
+
 }  // namespace
 
 Win32Network::Win32Network() {
@@ -44,8 +54,7 @@ Win32Network::Win32Network() {
 Result<std::vector<IpBytes>> Win32Network::InterfaceAddresses() {
   // Adapters that are down or disconnected are listed too: nothing here
   // filters by state.
-  constexpr ULONG kFlags = GAA_FLAG_INCLUDE_PREFIX | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER |
-                           GAA_FLAG_SKIP_FRIENDLY_NAME;
+  constexpr ULONG kFlags = GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
   ULONG size = 16 * 1024;
   std::unique_ptr<unsigned char[]> buffer;
   ULONG status = ERROR_BUFFER_OVERFLOW;
@@ -89,17 +98,7 @@ Result<IpBytes> Win32Network::RouteLocalAddress(const IpBytes& destination, uint
   }
   const SOCKET sock = socket(remote.ss_family, SOCK_DGRAM, IPPROTO_UDP);
   if (sock == INVALID_SOCKET) return SocketError("socket");
-  Result<IpBytes> local = Error("");
-  if (connect(sock, reinterpret_cast<const sockaddr*>(&remote), remote_size) != 0) {
-    local = SocketError("connect");
-  } else {
-    sockaddr_storage name{};
-    int name_size = sizeof name;
-    if (getsockname(sock, reinterpret_cast<sockaddr*>(&name), &name_size) != 0)
-      local = SocketError("getsockname");
-    else
-      local = BytesOf(reinterpret_cast<const SOCKADDR*>(&name));
-  }
+  Result<IpBytes> local = ConnectedLocalAddress(sock, reinterpret_cast<const sockaddr*>(&remote), remote_size);
   closesocket(sock);
   return local;
 }
