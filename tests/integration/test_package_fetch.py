@@ -51,16 +51,17 @@ def spec(service, regions):
 
 
 def test_probe_statuses_latency_order_and_fallback(probe, fresh_nodes):
-    rules = [{"method": "HEAD", "status": 404, "delay": 0.24}, {"method": "HEAD", "status": 403, "delay": 0.08},
+    # Delays far apart, so a busy machine cannot swap the order.
+    rules = [{"method": "HEAD", "status": 404, "delay": 2.0}, {"method": "HEAD", "status": 403, "delay": 0.4},
              {"method": "HEAD", "status": 500}, {"method": "HEAD", "status": 503},
-             {"method": "HEAD", "delay": 6}, {"method": "HEAD", "status": 200, "delay": 0.16}]
+             {"method": "HEAD", "delay": 6}, {"method": "HEAD", "status": 200, "delay": 1.2}]
     for index, rule in enumerate(rules):
         fresh_nodes.set_rules("node", [rule], index=index)
     regions = ["甲", "乙", "丙", "丁", "腾讯云CDN-慢", "戊"]
     run = probe("--nodes", spec(fresh_nodes, regions), "nodes")
     assert run.returncode == 0, run.err
     lines = [line.split(" ")[0] + " " + line.split(" ")[2] for line in run.out.splitlines()[1:]]
-    # 80, 160 and 240 ms in latency order; the slow marker node comes last, unavailable.
+    # Latency order; the marker node slower than 5 s comes last, unavailable.
     assert lines == ["乙 available", "戊 available", "甲 available", "腾讯云CDN-慢 unavailable"]
     for index in range(6):
         [request] = fresh_nodes.requests("node", index=index)
