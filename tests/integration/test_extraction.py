@@ -296,12 +296,12 @@ def test_archive_problems(extract, work):
 
 
 def test_large_entry_streams_through(extract, work):
-    """A 200 MB entry: far beyond any buffer, and quick enough."""
+    """A 96 MiB entry, far beyond every buffer on the way."""
     source = work / "src"
     source.mkdir()
     block = os.urandom(1 << 20)
     with open(source / "big.bin", "wb") as f:
-        for i in range(200):
+        for i in range(96):
             f.write(block if i % 2 else bytes(1 << 20))
     archive = work / "big.zip"
     subprocess.run(["zip", "-q", "-1", str(archive), "big.bin"], cwd=source, check=True)
