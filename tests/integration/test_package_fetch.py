@@ -46,7 +46,7 @@ def fresh_nodes(nodes):
     nodes.reset()
 
 
-def spec(service, regions):
+def node_list(service, regions):
     return ";".join(f"n{i}|{service.url('node', i)}|{region}|" for i, region in enumerate(regions))
 
 
@@ -58,7 +58,7 @@ def test_probe_statuses_latency_order_and_fallback(probe, fresh_nodes):
     for index, rule in enumerate(rules):
         fresh_nodes.set_rules("node", [rule], index=index)
     regions = ["甲", "乙", "丙", "丁", "腾讯云CDN-慢", "戊"]
-    run = probe("--nodes", spec(fresh_nodes, regions), "nodes")
+    run = probe("--nodes", node_list(fresh_nodes, regions), "nodes")
     assert run.returncode == 0, run.err
     lines = [line.split(" ")[0] + " " + line.split(" ")[2] for line in run.out.splitlines()[1:]]
     # Latency order; the marker node slower than 5 s comes last, unavailable.
@@ -69,7 +69,7 @@ def test_probe_statuses_latency_order_and_fallback(probe, fresh_nodes):
 
 
 def download(probe, service, dest, *extra):
-    return probe("--nodes", spec(service, ["甲", "乙"]), *extra, "download", "p.zip", windows_path(dest))
+    return probe("--nodes", node_list(service, ["甲", "乙"]), *extra, "download", "p.zip", windows_path(dest))
 
 
 def test_gzip_and_redirect_arrive_whole(probe, fresh_nodes, tmp_path):
