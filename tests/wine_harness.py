@@ -3,6 +3,7 @@ Windows program runs with, Windows paths of host files, and a fresh prefix."""
 
 import os
 import subprocess
+import time
 import sys
 from pathlib import Path
 
@@ -42,3 +43,21 @@ def new_prefix(prefix):
 
 def end_prefix(prefix):
     subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), check=False)
+
+
+class WindowsProgram:
+    """Runs one Windows program under Wine with the prefix's environment. The
+    completed run carries .out and .err as text and .elapsed in seconds."""
+
+    def __init__(self, prefix, exe):
+        self.env = wine_environment(prefix)
+        self.exe = str(exe)
+
+    def __call__(self, *args, stdin="", env=None, timeout=120):
+        started = time.monotonic()
+        done = subprocess.run(["wine", self.exe, *map(str, args)], input=stdin.encode("utf-8"),
+                              capture_output=True, env={**self.env, **(env or {})}, timeout=timeout)
+        done.elapsed = time.monotonic() - started
+        done.out = done.stdout.decode("utf-8", errors="replace")
+        done.err = done.stderr.decode("utf-8", errors="replace")
+        return done

@@ -6,12 +6,10 @@ standard input. Only loopback services started here, localhost and names
 under .invalid are ever contacted."""
 
 import re
-import subprocess
-import time
 
 import pytest
 
-from conftest import wine_environment
+from wine_harness import WindowsProgram
 
 NO_PUBLIC_IP = "无法获取公网IP，请检查网络连接"
 DEFAULT_AGENT = "Orvanto-HTTP/2.0"
@@ -44,24 +42,9 @@ def settings(address):
             "确认使用此配置？(y: 确认, n: 重新配置, q: 退出): ")
 
 
-class AddressProbe:
-    def __init__(self, prefix, exe):
-        self.env = wine_environment(prefix)
-        self.exe = str(exe)
-
-    def __call__(self, *args, stdin="", timeout=90):
-        started = time.monotonic()
-        done = subprocess.run(["wine", self.exe, *map(str, args)], input=stdin.encode("utf-8"),
-                              capture_output=True, env=self.env, timeout=timeout)
-        done.elapsed = time.monotonic() - started
-        done.out = done.stdout.decode("utf-8")
-        done.err = done.stderr.decode("utf-8")
-        return done
-
-
 @pytest.fixture(scope="session")
 def probe(wine_prefix, build_dir):
-    return AddressProbe(wine_prefix, build_dir / "operations_probe.exe")
+    return WindowsProgram(wine_prefix, build_dir / "operations_probe.exe")
 
 
 @pytest.fixture

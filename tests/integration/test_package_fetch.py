@@ -3,31 +3,17 @@ under Wine, against local nodes with chosen delays, statuses and bodies."""
 
 import hashlib
 import re
-import subprocess
 
 import pytest
 
-from wine_harness import build_dir, wine_environment, windows_path
+from wine_harness import WindowsProgram, build_dir, windows_path
 
 PACKAGE = b"PK\x03\x04" + bytes(range(256)) * 4096  # about 1 MB
 
 
-class Probe:
-    def __init__(self, prefix):
-        self.exe = str(build_dir() / "operations_probe.exe")
-        self.env = wine_environment(prefix)
-
-    def __call__(self, *args):
-        done = subprocess.run(["wine", self.exe, *args], capture_output=True, env=self.env,
-                              stdin=subprocess.DEVNULL, timeout=300)
-        done.out = done.stdout.decode("utf-8")
-        done.err = done.stderr.decode("utf-8")
-        return done
-
-
 @pytest.fixture(scope="module")
 def probe(wine_prefix):
-    return Probe(wine_prefix)
+    return WindowsProgram(wine_prefix, build_dir() / "operations_probe.exe")
 
 
 @pytest.fixture(scope="module")

@@ -5,12 +5,10 @@ time limits."""
 
 import json
 import re
-import subprocess
-import time
 
 import pytest
 
-from wine_harness import wine_environment
+from wine_harness import WindowsProgram
 
 SHOP = "http://127.0.0.1:47180/shop"  # the development build's shop address
 CHECKING = "\n\033[96m正在检查版本...\033[0m\n"
@@ -32,25 +30,10 @@ def warning(text):
     return f"\033[93m\033[1m[WARNING] Get Announcement Error : {text}\033[0m\n"
 
 
-class Operation:
-    def __init__(self, prefix, exe):
-        self.env = wine_environment(prefix)
-        self.env.pop("NO_TELEMETRY", None)
-        self.exe = str(exe)
-
-    def __call__(self, api_base, *args, env=None):
-        started = time.monotonic()
-        done = subprocess.run(["wine", self.exe, "--api-base", api_base, *args], capture_output=True,
-                              env={**self.env, **(env or {})}, stdin=subprocess.DEVNULL, timeout=60)
-        done.elapsed = time.monotonic() - started
-        done.out = done.stdout.decode("utf-8")
-        done.err = done.stderr.decode("utf-8")
-        return done
-
-
 @pytest.fixture(scope="session")
 def operation(wine_prefix, build_dir):
-    return Operation(wine_prefix, build_dir / "operations_probe.exe")
+    probe = WindowsProgram(wine_prefix, build_dir / "operations_probe.exe")
+    return lambda api_base, *args, env=None: probe("--api-base", api_base, *args, env=env)
 
 
 @pytest.fixture
