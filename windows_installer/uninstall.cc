@@ -16,14 +16,6 @@ constexpr std::string_view kRecordFile = "Orvanto安装信息.txt";
 
 const std::string kRule(79, '=');
 
-// Deletes a desktop file; one that is not there is not a failure.
-Status RemoveIfPresent(FileSystem& fs, const std::string& path) {
-  Result<PathKind> kind = fs.Kind(path);
-  if (!kind) return kind.error();
-  if (*kind == PathKind::kMissing) return std::nullopt;
-  return RemoveAll(fs, path);
-}
-
 }  // namespace
 
 Status Installer::UninstallInteractive() {
@@ -84,7 +76,8 @@ Status Installer::removeInstallArtifacts() const {
   Result<std::string> desktop = userDesktop();
   if (!desktop) return desktop.error();
   for (std::string_view name : {kShortcutName, kRecordFile})
-    if (Status failed = RemoveIfPresent(fs, JoinWindowsPath({*desktop, name}))) return failed;
+    // A desktop file that is not there counts as deleted.
+    if (Status failed = RemoveAll(fs, JoinWindowsPath({*desktop, name}))) return failed;
   return std::nullopt;
 }
 
