@@ -21,24 +21,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32_text.h"
+
 #ifndef ORVANTO_FAKE_TOOL
 #error "ORVANTO_FAKE_TOOL must name the tool"
 #endif
 
 namespace {
 
+using orvanto::Narrow;
+
 constexpr std::wstring_view kTool = ORVANTO_FAKE_TOOL;
 constexpr int kSetupError = 3;
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 void WriteAll(HANDLE handle, std::string_view bytes) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

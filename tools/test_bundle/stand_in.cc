@@ -19,11 +19,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32_text.h"
+
 #ifndef ORVANTO_STAND_IN
 #error "ORVANTO_STAND_IN must name the program"
 #endif
 
 namespace {
+
+using orvanto::Narrow;
 
 constexpr std::wstring_view kName = ORVANTO_STAND_IN;
 
@@ -32,16 +36,6 @@ void WriteBytes(DWORD handle_id, std::string_view text) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
 }
 
 std::wstring Environment(const wchar_t* name) {
