@@ -58,26 +58,27 @@ class Win32RandomAccessFile : public RandomAccessFile {
 };
 
 // Gathers small writes into one large WriteFile, so a stream of pieces costs
-// few system calls.
+// few system calls. Large pieces go straight to the file, and the buffer
+// grows only as small writes need it: extracting thousands of files must not
+// pay for a megabyte of fresh memory each.
 class Win32FileWriter : public FileWriter {
  public:
   static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kDirectWrite = 64 * 1024;
 
-  Win32FileWriter(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {
-    buffer_.reserve(kBufferSize);
-  }
+  Win32FileWriter(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
   ~Win32FileWriter() override { (void)Close(); }
   Win32FileWriter(const Win32FileWriter&) = delete;
   Win32FileWriter& operator=(const Win32FileWriter&) = delete;
 
   Status Write(const char* data, size_t size) override {
     if (file_ == INVALID_HANDLE_VALUE) return Error("write " + path_ + ": 文件已关闭");
-    if (buffer_.size() + size <= kBufferSize) {
+    if (size < kDirectWrite && buffer_.size() + size <= kBufferSize) {
       buffer_.insert(buffer_.end(), data, data + size);
       return std::nullopt;
     }
     if (Status flushed = Flush()) return flushed;
-    if (size < kBufferSize) {
+    if (size < kDirectWrite) {
       buffer_.insert(buffer_.end(), data, data + size);
       return std::nullopt;
     }

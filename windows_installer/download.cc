@@ -85,6 +85,8 @@ Status unzipFile(std::string_view zipPath, std::string_view destDir) {
   if (!destination) return destination.error();
 
   std::vector<char> buffer(kCopyBufferSize);
+  // Entries come grouped by directory, so most need no directory made.
+  std::string lastMadeDir;
   for (const ZipEntry& entry : zip.entries()) {
     const std::string target = JoinWindowsPath({*destination, entry.name});
     if (!isInside(target, *destination) || isUnsafeEntryName(entry.name))
@@ -94,7 +96,10 @@ Status unzipFile(std::string_view zipPath, std::string_view destDir) {
       if (Status made = fs.MakeDirs(target)) return made;
       continue;
     }
-    if (Status made = fs.MakeDirs(WindowsDirName(target))) return made;
+    if (std::string parent = WindowsDirName(target); parent != lastMadeDir) {
+      if (Status made = fs.MakeDirs(parent)) return made;
+      lastMadeDir = std::move(parent);
+    }
 
     Result<std::unique_ptr<ZipEntryReader>> content = zip.OpenEntry(entry);
     if (!content) return content.error();

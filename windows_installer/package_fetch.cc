@@ -1,5 +1,7 @@
 #include "windows_installer/package_fetch.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/strings.h"
@@ -17,6 +19,71 @@ namespace {
 constexpr double kMB = 1024.0 * 1024.0;
 constexpr int kBarCells = 50;
 constexpr size_t kChunkSize = 1024 * 1024;
+
+// Writes and hashes each piece on a second thread while the next one comes
+// off the network, so the slower of the two sets the pace, not their sum.
+class WriteBehind {
+ public:
+  WriteBehind(FileWriter& file, Sha256& digest) : file_(file), digest_(digest), worker_([this] { Run(); }) {}
+  ~WriteBehind() { (void)Finish(); }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Takes the first `size` bytes of `piece` and hands back a buffer of the
+  // same capacity to fill next. Fails with the first write error.
+  Status Submit(std::string& piece, size_t size) {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return !pending_; });
+    if (failed_) return failed_;
+    std::swap(piece, work_);
+    if (piece.size() < work_.size()) piece.resize(work_.size());
+    workSize_ = size;
+    pending_ = true;
+    ready_.notify_one();
+    return std::nullopt;
+  }
+
+  // Waits for the last piece; the first write error, if any.
+  Status Finish() {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      idle_.wait(lock, [this] { return !pending_; });
+      stopping_ = true;
+      ready_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+    return failed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ready_.wait(lock, [this] { return pending_ || stopping_; });
+      if (!pending_) return;
+      lock.unlock();
+      // After a failure the rest only drains: nothing more reaches the file.
+      Status written = failed_ ? std::nullopt : file_.Write(work_.data(), workSize_);
+      if (!written) digest_.Update(work_.data(), workSize_);
+      lock.lock();
+      if (written && !failed_) failed_ = std::move(written);
+      pending_ = false;
+      idle_.notify_one();
+    }
+  }
+
+  FileWriter& file_;
+  Sha256& digest_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable idle_;
+  std::string work_;
+  size_t workSize_ = 0;
+  bool pending_ = false;
+  bool stopping_ = false;
+  Status failed_;
+  std::thread worker_;  // last, so that it starts after everything it uses
+};
 
 }  // namespace
 
@@ -70,18 +137,24 @@ Status Installer::downloadOne(const std::string& address, const std::string& des
   std::unique_ptr<Sha256> digest = ProcessHost().system->NewSha256();
   progressReader reader(*response->body, response->contentLength.value_or(-1));
   std::string chunk(kChunkSize, '\0');
-  for (;;) {
-    Result<size_t> n = reader.Read(chunk.data(), chunk.size());
-    if (!n) {
-      (void)(*file)->Close();
-      return n.error();
+  Status failed;
+  {
+    WriteBehind sink(**file, *digest);
+    for (;;) {
+      Result<size_t> n = reader.Read(chunk.data(), chunk.size());
+      if (!n) {
+        failed = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      if ((failed = sink.Submit(chunk, *n))) break;
     }
-    if (*n == 0) break;
-    if (Status failed = (*file)->Write(chunk.data(), *n)) {
-      (void)(*file)->Close();
-      return failed;
-    }
-    digest->Update(chunk.data(), *n);
+    Status written = sink.Finish();
+    if (!failed) failed = std::move(written);
+  }
+  if (failed) {
+    (void)(*file)->Close();
+    return failed;
   }
   // The installer runs programs from this package as administrator: a
   // package that is not the published one never gets unpacked.
