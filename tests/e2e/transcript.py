@@ -85,12 +85,26 @@ def checks():
     return step("检查运行进程") + step("检查端口")
 
 
-def package_stage(address, desktop, key):
+NODE_LEAD = "\033[93m尝试从节点 [本地] 下载 (延迟: <T>)...\033[0m\n"
+DOWNLOADED = "<PROGRESS>\n\n\033[92m下载完成\033[0m\n\033[92m从 [本地] 下载成功\033[0m\n"
+NEXT_NODE = "切换到下一个节点...\n"
+
+
+def failed_attempts(message, bar=False):
+    """A node's three failed attempts, each shown with `message`, then the move to the next node."""
+    failure = ("<PROGRESS>" if bar else "") + f"\033[91m下载失败: {message}\033[0m\n"
+    return (NODE_LEAD + failure + "重试第 2/3 次...\n" + failure + "重试第 3/3 次...\n" + failure
+            + NEXT_NODE)
+
+
+def download_step_start():
+    return step_start("下载Orvanto") + "正在下载 Orvanto...\n正在选择离您最近的下载节点...\n"
+
+
+def package_stage(address, desktop, key, attempts=NODE_LEAD + DOWNLOADED):
     return (
         section("安装进度", 8)
-        + step("下载Orvanto", "正在下载 Orvanto...\n正在选择离您最近的下载节点...\n"
-               "\033[93m尝试从节点 [本地] 下载 (延迟: <T>)...\033[0m\n<PROGRESS>"
-               "\n\n\033[92m下载完成\033[0m\n\033[92m从 [本地] 下载成功\033[0m\n")
+        + download_step_start() + attempts + step_done("下载Orvanto")
         + step("解压文件", "\033[93m正在解压文件...\033[0m\n\033[92mOrvanto 已成功安装到 C:\\orvanto\033[0m\n")
         + step("更新配置文件", f"\033[92m配置文件中的IP地址已更新为 {address}\033[0m\n")
         + step("设置环境变量")
