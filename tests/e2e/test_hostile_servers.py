@@ -179,3 +179,14 @@ def test_publisher_certificate_for_another_host(machine, publisher, wrong_host_n
     assert re.search(r'\[WARNING\] Get Announcement Error : 获取公告失败: Get "' + re.escape(ANNOUNCEMENT_URL)
                      + r'": [^\n]* \(WinHTTP 121(75|57)\)\033\[0m\n' + re.escape(LICENSE), out), out
     assert wrong_host_node.requests("node", 0) == []
+
+
+def test_address_echoes_that_stall_or_answer_nonsense_are_passed_over(machine, publisher):
+    publisher.set_rules("api", [{"path": "/ip/1", "stall_after_headers": 30},
+                                {"path": "/ip/2", "body": "<html>" + "x" * (8 << 20) + "</html>"}])
+    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    assert run.status == 0, run.out
+    assert preset_rows("云服务器", PUBLIC_IP) in mask(run.out)
+    assert 5 <= seconds < 30
+    assert_installed(machine, PUBLIC_IP)
+    assert [r["path"] for r in publisher.requests("api") if r["path"].startswith("/ip")] == ["/ip/1", "/ip/2", "/ip/3"]
