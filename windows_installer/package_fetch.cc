@@ -62,11 +62,11 @@ class WriteBehind {
       ready_.wait(lock, [this] { return pending_ || stopping_; });
       if (!pending_) return;
       lock.unlock();
-      // After a failure the rest only drains: nothing more reaches the file.
-      Status written = failed_ ? std::nullopt : file_.Write(work_.data(), workSize_);
+      // Submit hands over nothing after a failure, so this never writes past one.
+      Status written = file_.Write(work_.data(), workSize_);
       if (!written) digest_.Update(work_.data(), workSize_);
       lock.lock();
-      if (written && !failed_) failed_ = std::move(written);
+      if (written) failed_ = std::move(written);
       pending_ = false;
       idle_.notify_one();
     }
