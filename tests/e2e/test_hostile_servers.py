@@ -15,8 +15,8 @@ import pytest
 
 from publisher import PublisherService
 from test_install import KEY, PUBLIC_IP, assert_installed, desktop_path, head, installed_key
-from transcript import (ANNOUNCEMENT, CHECKING, DOWNLOADED, LICENSE, LICENSE_PROMPT, NODE_LEAD, checks,
-                        download_step_start, failed_attempts, failure, mask, package_stage, preset_rows, step,
+from transcript import (CHECKING, DOWNLOADED, LICENSE, LICENSE_PROMPT, NODE_LEAD, checks,
+                        download_step_start, failed_attempts, announcement, failure, mask, package_stage, preset_rows, step,
                         step_failed)
 
 PACKAGE_PATH = "/orvanto-server.zip"
@@ -160,12 +160,12 @@ def test_huge_replies_are_read_whole(machine, publisher):
     assert run.status == 1
     assert "\n\033[91m发现新版本！\033[0m\n\033[93m当前版本: 2.0.0\n最新版本: 2.0.1\n" in run.out
 
-    announcement = {"code": 200, "message": "ok", "data": {"content": "大公告"}}
-    publisher.set_rules("api", [{"path": "/api/public/announcement", "body": padded(announcement, 48)}])
+    record = {"code": 200, "message": "ok", "data": {"content": "大公告"}}
+    publisher.set_rules("api", [{"path": "/api/public/announcement", "body": padded(record, 48)}])
     run = machine.run(stdin=KEY + "n\n")
     assert run.status == 1
-    assert mask(run.out).startswith(step("检查版本", CHECKING) + ANNOUNCEMENT.split("\n\033[96m\033[1m")[0]
-                                    + "\n\033[96m\033[1m大公告\033[0m\n")
+    assert mask(run.out) == (step("检查版本", CHECKING) + announcement("大公告") + LICENSE + LICENSE_PROMPT
+                             + failure("安装过程出错: ", "用户不同意协议，安装已取消"))
 
 
 def test_publisher_certificate_for_another_host(machine, publisher, wrong_host_node):
@@ -190,3 +190,14 @@ def test_address_echoes_that_stall_or_answer_nonsense_are_passed_over(machine, p
     assert 5 <= seconds < 30
     assert_installed(machine, PUBLIC_IP)
     assert [r["path"] for r in publisher.requests("api") if r["path"].startswith("/ip")] == ["/ip/1", "/ip/2", "/ip/3"]
+
+
+def test_a_publisher_that_never_answers_the_report_costs_at_most_5_seconds(machine, publisher):
+    publisher.set_rules("api", [{"path": "/api/telemetry", "delay": 60}])
+    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    assert run.status == 0, run.out
+    assert mask(run.out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
+                             + package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine))
+                             + "\n按任意键退出...\n")
+    assert 5 <= seconds < 20
+    assert_installed(machine, PUBLIC_IP)
