@@ -4,17 +4,17 @@
 //
 //   http_probe --url URL [--method M] [--header "Name: value"]... [--body TEXT]
 //              [--timeout-ms N] [--connect-timeout-ms N] [--no-proxy] [--gzip]
-//              [--chunk N] [--parallel N]
+//              [--chunk N] [--parallel N] [--no-hash]
 //
 // The line holds status, content_length (null when none), headers (pairs),
-// body_length, body_sha256, body_hex (null past 64 KiB), error (null when
+// body_length, body_sha256 (null with --no-hash, which leaves the bare cost
+// of reading), body_hex (null past 64 KiB), error (null when
 // none), error_stage ("do" or "read"), headers_ms, elapsed_ms (to the end of the body)
 // and released_ms (once body and client are gone). With
 // --parallel N, N clients run the request at once, each on its own thread,
 // and the line is {"runs": [...]}. The exit status is 0 whatever the request
 // did; 2 for a bad command line.
 #include <windows.h>
-#include <bcrypt.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +34,7 @@ struct Options {
   HttpClientOptions client;
   size_t chunk = 32 * 1024;
   int parallel = 1;
+  bool hash = true;
 };
 
 struct Outcome {
@@ -62,31 +63,6 @@ std::string Hex(const unsigned char* data, size_t size) {
   return out;
 }
 
-class Sha256 {
- public:
-  Sha256() {
-    BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
-  }
-  ~Sha256() {
-    BCryptDestroyHash(hash_);
-    BCryptCloseAlgorithmProvider(algorithm_, 0);
-  }
-  void Add(const char* data, size_t size) {
-    BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)),
-                   static_cast<ULONG>(size), 0);
-  }
-  std::string HexDigest() {
-    unsigned char digest[32];
-    BCryptFinishHash(hash_, digest, sizeof digest, 0);
-    return Hex(digest, sizeof digest);
-  }
-
- private:
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
-};
-
 int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
@@ -99,7 +75,7 @@ void Exchange(const Options& options, std::chrono::steady_clock::time_point star
   std::unique_ptr<HttpClient> client = transport.NewClient(options.client);
   Result<HttpResponse> response = client->Do(options.request);
   outcome.headersMs = MsSince(start);
-  Sha256 hash;
+  std::unique_ptr<Sha256> hash = options.hash ? Win32System().NewSha256() : nullptr;
   if (!response) {
     outcome.error = response.error().message();
     outcome.errorStage = "do";
@@ -116,13 +92,13 @@ void Exchange(const Options& options, std::chrono::steady_clock::time_point star
         break;
       }
       if (*n == 0) break;
-      hash.Add(buffer.data(), *n);
+      if (hash) hash->Update(buffer.data(), *n);
       outcome.bodyLength += static_cast<int64_t>(*n);
       if (outcome.body.size() < kKeptBytes)
         outcome.body.append(buffer.data(), std::min(*n, kKeptBytes - outcome.body.size()));
     }
   }
-  outcome.sha256 = hash.HexDigest();
+  if (hash) outcome.sha256 = hash->HexDigest();
   outcome.elapsedMs = MsSince(start);
 }
 
@@ -169,7 +145,7 @@ std::string Json(const Outcome& o) {
   out += "],\"body_length\":";
   out += std::to_string(o.bodyLength);
   out += ",\"body_sha256\":";
-  out += Quote(o.sha256);
+  out += o.sha256.empty() ? "null" : Quote(o.sha256);
   out += ",\"body_hex\":";
   if (o.bodyLength <= static_cast<int64_t>(kKeptBytes))
     out += Quote(Hex(reinterpret_cast<const unsigned char*>(o.body.data()), o.body.size()));
@@ -200,7 +176,7 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::string* 
   Options options;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    const bool takes_value = flag != "--no-proxy" && flag != "--gzip";
+    const bool takes_value = flag != "--no-proxy" && flag != "--gzip" && flag != "--no-hash";
     if (takes_value && i + 1 >= args.size()) {
       *problem = "missing value for " + flag;
       return std::nullopt;
@@ -230,6 +206,8 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::string* 
         options.client.proxy = ProxyMode::kNone;
       } else if (flag == "--gzip") {
         options.client.acceptGzip = true;
+      } else if (flag == "--no-hash") {
+        options.hash = false;
       } else if (flag == "--chunk") {
         options.chunk = std::max<size_t>(1, std::stoul(value));
       } else if (flag == "--parallel") {
