@@ -15,18 +15,22 @@ import pytest
 
 from publisher import PublisherService
 from test_install import KEY, PUBLIC_IP, assert_installed, desktop_path, head, installed_key
-from transcript import (CHECKING, DOWNLOADED, LICENSE, LICENSE_PROMPT, NODE_LEAD, checks,
-                        download_step_start, failed_attempts, announcement, failure, mask, package_stage, preset_rows, step,
-                        step_failed)
+from transcript import (CHECKING, DOWNLOADED, KEY_WAIT, LICENSE, LICENSE_PROMPT, NODE_LEAD, announcement, checks,
+                        download_step_start, failed_attempts, failure, mask, package_stage, preset_rows, step)
 
 PACKAGE_PATH = "/orvanto-server.zip"
 FIRST_NODE = "http://127.0.0.1:47181" + PACKAGE_PATH
 ANNOUNCEMENT_URL = "http://127.0.0.1:47180/api/public/announcement"
-EVERY_NODE_FAILED = "服务器返回无可尝试调用的节点,请检查网络后再试"
 
 
 def warning(text):
     return f"\033[93m\033[1m[WARNING] Get Announcement Error : {text}\033[0m\n"
+
+
+def cloud_installation(machine, attempts=NODE_LEAD + DOWNLOADED):
+    """The whole transcript of a completed installation with -c."""
+    return (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
+            + package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine), attempts) + KEY_WAIT)
 
 
 def first_node_comes_first(publisher):
@@ -73,10 +77,7 @@ def test_a_broken_node_fails_over_to_the_next(machine, publisher, rule, message,
                              cut=cut_package_digest(publisher, 1000))
     run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
-    attempts = failed_attempts(message, bar) + NODE_LEAD + DOWNLOADED
-    assert mask(run.out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
-                             + package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine), attempts)
-                             + "\n按任意键退出...\n")
+    assert mask(run.out) == cloud_installation(machine, failed_attempts(message, bar) + NODE_LEAD + DOWNLOADED)
     assert len(node_gets(publisher, 0)) == requests and len(node_gets(publisher, 1)) == 1
     assert_installed(machine, PUBLIC_IP)
 
@@ -95,18 +96,6 @@ def test_a_certificate_for_another_host_is_refused(machine, publisher, wrong_hos
     assert_installed(machine, PUBLIC_IP)
 
 
-def test_every_node_cutting_its_body_short_leaves_no_package(machine, publisher):
-    for index in (0, 1):
-        publisher.set_rules("node", [{"method": "GET", "close_mid_body": 5000}], index=index)
-    run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
-    assert run.status == 1
-    out = mask(run.out)
-    assert out.count("响应正文意外结束\033[0m\n") == 6
-    assert out.endswith(step_failed("下载Orvanto", EVERY_NODE_FAILED) + failure("安装过程出错: ", EVERY_NODE_FAILED))
-    assert not (machine.temp / "orvanto-installer-package.zip").exists()
-    assert not machine.install_dir.exists() or not any(machine.install_dir.iterdir())
-
-
 def test_a_download_stalled_after_its_headers_is_cut_at_60_seconds(machine, publisher):
     first_node_comes_first(publisher)
     publisher.set_rules("node", [{"method": "GET", "times": 1, "stall_after_headers": 120}], index=0)
@@ -122,9 +111,7 @@ def test_a_node_slow_to_answer_its_probe_is_passed_over_after_5_seconds(machine,
     publisher.set_rules("node", [{"method": "HEAD", "delay": 30}], index=0)
     run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
-    assert mask(run.out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
-                             + package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine))
-                             + "\n按任意键退出...\n")
+    assert mask(run.out) == cloud_installation(machine)
     assert node_gets(publisher, 0) == [] and len(node_gets(publisher, 1)) == 1
     assert seconds < 25
 
@@ -196,8 +183,6 @@ def test_a_publisher_that_never_answers_the_report_costs_at_most_5_seconds(machi
     publisher.set_rules("api", [{"path": "/api/telemetry", "delay": 60}])
     run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
-    assert mask(run.out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
-                             + package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine))
-                             + "\n按任意键退出...\n")
+    assert mask(run.out) == cloud_installation(machine)
     assert 5 <= seconds < 20
     assert_installed(machine, PUBLIC_IP)

@@ -163,16 +163,22 @@ def test_quit_at_the_menu_shows_no_failed_step(machine, publisher):
     assert "[Step] 配置网络: failed - 用户取消安装" in [e["message"] for e in data["logs"]]
 
 
-def test_every_node_failing(machine, publisher):
+@pytest.mark.parametrize("rule, shown", [
+    ({"status": 503}, "\033[91m下载失败: 服务器返回: 503\033[0m\n"),
+    # Each attempt leaves part of the package written before it fails.
+    ({"close_mid_body": 5000}, "响应正文意外结束\033[0m\n"),
+], ids=["status-503", "closed-mid-body"])
+def test_every_node_failing(machine, publisher, rule, shown):
     for index in (0, 1):
-        publisher.set_rules("node", [{"method": "GET", "status": 503}], index=index)
+        publisher.set_rules("node", [{"method": "GET", **rule}], index=index)
     run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 1
     out = mask(run.out)
     message = "服务器返回无可尝试调用的节点,请检查网络后再试"
     assert out.endswith(step_failed("下载Orvanto", message) + failure("安装过程出错: ", message))
-    assert out.count("\033[91m下载失败: 服务器返回: 503\033[0m\n") == 6
+    assert out.count(shown) == 6
     assert not (machine.temp / "orvanto-installer-package.zip").exists()
+    assert not machine.install_dir.exists() or not any(machine.install_dir.iterdir())
 
 
 def test_a_package_that_is_not_the_published_one_is_never_unpacked(machine, publisher, tmp_path):
