@@ -32,7 +32,9 @@ def windows_path(path):
 
 
 def build_dir():
-    return Path(os.environ.get("ORVANTO_BUILD_DIR", ROOT / "build" / "windows"))
+    # Absolute, since Windows paths are made from it: a relative one would
+    # turn into a Z: path that names nothing.
+    return Path(os.environ.get("ORVANTO_BUILD_DIR", ROOT / "build" / "windows")).resolve()
 
 
 def new_prefix(prefix):
