@@ -9,19 +9,19 @@ namespace orvanto {
 
 Result<AnnouncementResponse> DecodeAnnouncement(std::string_view body) {
   AnnouncementResponse response;
-  AnnouncementData& data = response.Data;
+  AnnouncementData& data = response.data;
   JsonRecord data_record;
-  data_record.Int64("id", data.ID)
-      .Text("title", data.Title)
-      .Text("content", data.Content)
-      .Text("type", data.Type)
-      .Int64("priority", data.Priority)
-      .OptionalText("start_time", data.StartTime)
-      .OptionalText("end_time", data.EndTime)
-      .Text("created_at", data.CreatedAt);
+  data_record.Int64("id", data.id)
+      .Text("title", data.title)
+      .Text("content", data.content)
+      .Text("type", data.type)
+      .Int64("priority", data.priority)
+      .OptionalText("start_time", data.start_time)
+      .OptionalText("end_time", data.end_time)
+      .Text("created_at", data.created_at);
   JsonRecord record;
-  record.Int64("code", response.Code)
-      .Text("message", response.Message)
+  record.Int64("code", response.code)
+      .Text("message", response.message)
       .Record("data", [&data_record](const Json& v) { return data_record.DecodeFrom(v); });
   if (Status failed = DecodeJson(body, record)) return *failed;
   return response;

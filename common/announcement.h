@@ -13,22 +13,22 @@
 
 namespace orvanto {
 
-// Shared records (JSON): fields are capitalised.
+// The reply's records, field for field.
 struct AnnouncementData {
-  int64_t ID = 0;
-  std::string Title;
-  std::string Content;
-  std::string Type;
-  int64_t Priority = 0;
-  std::optional<std::string> StartTime;
-  std::optional<std::string> EndTime;
-  std::string CreatedAt;
+  int64_t id = 0;
+  std::string title;
+  std::string content;
+  std::string type;
+  int64_t priority = 0;
+  std::optional<std::string> start_time;
+  std::optional<std::string> end_time;
+  std::string created_at;
 };
 
 struct AnnouncementResponse {
-  int64_t Code = 0;  // 200: an announcement follows
-  std::string Message;
-  AnnouncementData Data;
+  int64_t code = 0;  // 200: an announcement follows
+  std::string message;
+  AnnouncementData data;
 };
 
 inline constexpr std::chrono::seconds kAnnouncementTimeout{10};

@@ -14,19 +14,19 @@ TEST(AnnouncementTest, DecodesEveryFieldAndTreatsNullAsNone) {
       "id":7,"title":"标题","content":"第一行\n第二行","type":"info","priority":2,
       "start_time":"2026-01-01T00:00:00Z","end_time":null,"created_at":"2025-12-31"}})");
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->Code, 200);
-  EXPECT_EQ(r->Message, "ok");
-  EXPECT_EQ(r->Data.ID, 7);
-  EXPECT_EQ(r->Data.Title, "标题");
-  EXPECT_EQ(r->Data.Content, "第一行\n第二行");
-  EXPECT_EQ(r->Data.Priority, 2);
-  EXPECT_EQ(r->Data.StartTime, "2026-01-01T00:00:00Z");
-  EXPECT_EQ(r->Data.EndTime, std::nullopt);
+  EXPECT_EQ(r->code, 200);
+  EXPECT_EQ(r->message, "ok");
+  EXPECT_EQ(r->data.id, 7);
+  EXPECT_EQ(r->data.title, "标题");
+  EXPECT_EQ(r->data.content, "第一行\n第二行");
+  EXPECT_EQ(r->data.priority, 2);
+  EXPECT_EQ(r->data.start_time, "2026-01-01T00:00:00Z");
+  EXPECT_EQ(r->data.end_time, std::nullopt);
 
   for (const char* json : {R"({"code":200,"data":null})", R"({"code":200})"}) {
     Result<AnnouncementResponse> empty = DecodeAnnouncement(json);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->Data.Content, "");
+    EXPECT_EQ(empty->data.content, "");
   }
   EXPECT_FALSE(DecodeAnnouncement(R"({"code":200,"data":"text"})"));
   EXPECT_FALSE(DecodeAnnouncement(R"({"code":200,"data":{"id":1.5}})"));
@@ -64,7 +64,7 @@ TEST(AnnouncementTest, StatusIsNotExaminedAndNoOwnHeadersAreSent) {
   http.Reply(kAddress, {.status = 500, .body = R"({"code":200,"data":{"content":"维护通知"}})"});
   Result<AnnouncementResponse> r = GetAnnouncement(http, kAddress);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Data.Content, "维护通知");
+  EXPECT_EQ(r->data.content, "维护通知");
 
   const auto sent = http.sent();
   ASSERT_EQ(sent.size(), 1u);

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "common/duration.h"
+#include "common/palette.h"
 
 namespace orvanto {
 namespace {
@@ -44,79 +45,75 @@ std::string Repeat(std::string_view piece, size_t count) {
 
 Colors DefaultColors() {
   return Colors{
-      .Reset = "\033[0m",
-      .Bold = "\033[1m",
-      .Dim = "\033[2m",
-      .Red = "\033[31m",
-      .Green = "\033[32m",
-      .Amber = "\033[33m",
-      .Blue = "\033[34m",
-      .Cyan = "\033[36m",
-      .White = "\033[37m",
+      .reset = std::string(palette::kReset),
+      .bold = std::string(palette::kBold),
+      .dim = std::string(palette::kDim),
+      .red = std::string(palette::kRed),
+      .green = std::string(palette::kGreen),
+      .amber = std::string(palette::kAmber),
+      .blue = std::string(palette::kBlue),
+      .cyan = std::string(palette::kCyan),
+      .white = std::string(palette::kWhite),
   };
 }
 
 UI::UI(PrintFunc print, bool ascii, Colors color)
     : print_(std::move(print)), ascii_(ascii), color_(std::move(color)) {}
 
-UI NewUI(PrintFunc print, bool ascii, Colors color) {
-  return UI(std::move(print), ascii, std::move(color));
-}
-
 void UI::Banner(std::string_view title, std::string_view subtitle) const {
   const Glyphs& g = GlyphsFor(ascii_);
   const std::string rule = Repeat(g.rule, kBannerWidth);
   // The closing side repeats the frame colour because the centred text's own
   // colour was reset just before it.
-  const std::string closing = color_.Reset + color_.Blue + g.side;
+  const std::string closing = color_.reset + color_.blue + g.side;
 
-  print_("%s%s%s%s%s\n", {color_.Blue, g.topLeft, rule, g.topRight, color_.Reset});
+  print_("%s%s%s%s%s\n", {color_.blue, g.topLeft, rule, g.topRight, color_.reset});
   print_("%s%s%s%s%s\n",
-         {color_.Blue, g.side, color_.Bold + centerText(title, kBannerWidth), closing, color_.Reset});
+         {color_.blue, g.side, color_.bold + CenterText(title, kBannerWidth), closing, color_.reset});
   if (!TrimSpace(subtitle).empty()) {
-    print_("%s%s%s%s%s\n", {color_.Blue, g.side, color_.Dim + centerText(subtitle, kBannerWidth),
-                            closing, color_.Reset});
+    print_("%s%s%s%s%s\n", {color_.blue, g.side, color_.dim + CenterText(subtitle, kBannerWidth),
+                            closing, color_.reset});
   }
-  print_("%s%s%s%s%s\n", {color_.Blue, g.bottomLeft, rule, g.bottomRight, color_.Reset});
+  print_("%s%s%s%s%s\n", {color_.blue, g.bottomLeft, rule, g.bottomRight, color_.reset});
 }
 
 void UI::Section(std::string_view title) const {
-  print_("\n%s%s%s%s\n", {color_.Bold, color_.Cyan, title, color_.Reset});
+  print_("\n%s%s%s%s\n", {color_.bold, color_.cyan, title, color_.reset});
   // Always the box-drawing rule: an underline of '-' would read as a list item.
-  print_("%s%s%s\n", {color_.Dim, Repeat(kUnicodeGlyphs.rule, displayWidth(title) + 4), color_.Reset});
+  print_("%s%s%s\n", {color_.dim, Repeat(kUnicodeGlyphs.rule, DisplayWidth(title) + 4), color_.reset});
 }
 
 void UI::Notice(std::string_view text) const {
-  print_("  %s%s%s %s\n", {color_.Amber, GlyphsFor(ascii_).bullet, color_.Reset, text});
+  print_("  %s%s%s %s\n", {color_.amber, GlyphsFor(ascii_).bullet, color_.reset, text});
 }
 
 void UI::Success(std::string_view text) const {
-  print_("  %s%s%s %s\n", {color_.Green, GlyphsFor(ascii_).ok, color_.Reset, text});
+  print_("  %s%s%s %s\n", {color_.green, GlyphsFor(ascii_).ok, color_.reset, text});
 }
 
 void UI::Info(std::string_view label, std::string_view value) const {
-  print_("  %s%-12s%s %s\n", {color_.Dim, label, color_.Reset, value});
+  print_("  %s%-12s%s %s\n", {color_.dim, label, color_.reset, value});
 }
 
 void UI::StepStart(int index, int total, std::string_view label) const {
   // Steps outside a counted sequence have no meaningful "n/m".
   if (index < 1 || total < 1) {
     print_("\n%s%s%s %s%s%s\n",
-           {color_.Cyan, GlyphsFor(ascii_).arrow, color_.Reset, color_.Bold, label, color_.Reset});
+           {color_.cyan, GlyphsFor(ascii_).arrow, color_.reset, color_.bold, label, color_.reset});
     return;
   }
   print_("\n%s%02d/%02d%s %s%s%s\n",
-         {color_.Cyan, index, total, color_.Reset, color_.Bold, label, color_.Reset});
+         {color_.cyan, index, total, color_.reset, color_.bold, label, color_.reset});
 }
 
 void UI::StepDone(std::string_view label, std::chrono::nanoseconds elapsed) const {
   print_("  %s%s%s %s 完成 %s(%s)%s\n",
-         {color_.Green, GlyphsFor(ascii_).ok, color_.Reset, label, color_.Dim,
-          CompactDuration(RoundToMillisecond(elapsed)), color_.Reset});
+         {color_.green, GlyphsFor(ascii_).ok, color_.reset, label, color_.dim,
+          CompactDuration(RoundToMillisecond(elapsed)), color_.reset});
 }
 
 void UI::StepFailed(std::string_view label, const ::orvanto::Error& error) const {
-  print_("  %s%s%s %s 失败: %v\n", {color_.Red, GlyphsFor(ascii_).fail, color_.Reset, label, error});
+  print_("  %s%s%s %s 失败: %v\n", {color_.red, GlyphsFor(ascii_).fail, color_.reset, label, error});
 }
 
 void UI::Clear() const {
@@ -126,7 +123,7 @@ void UI::Clear() const {
 }
 
 void UI::Error(std::string_view text) const {
-  print_("  %s%s%s %s\n", {color_.Red, GlyphsFor(ascii_).fail, color_.Reset, text});
+  print_("  %s%s%s %s\n", {color_.red, GlyphsFor(ascii_).fail, color_.reset, text});
 }
 
 std::string DurationText(std::chrono::nanoseconds duration) {
@@ -136,8 +133,8 @@ std::string DurationText(std::chrono::nanoseconds duration) {
   return Format("%d分%d秒", seconds / 60, seconds % 60);
 }
 
-std::string centerText(std::string_view text, int width) {
-  const int64_t spare = static_cast<int64_t>(width) - static_cast<int64_t>(displayWidth(text));
+std::string CenterText(std::string_view text, int width) {
+  const int64_t spare = static_cast<int64_t>(width) - static_cast<int64_t>(DisplayWidth(text));
   if (spare <= 0) return std::string(text);
   const auto left = static_cast<size_t>(spare / 2);
   const auto right = static_cast<size_t>(spare) - left;

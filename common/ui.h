@@ -21,19 +21,19 @@ namespace orvanto {
 // and its values; every format the kit passes ends with a line break.
 using PrintFunc = std::function<void(std::string_view format, std::initializer_list<FormatArg> args)>;
 
-// Shared record: fields are capitalised.
 struct Colors {
-  std::string Reset;
-  std::string Bold;
-  std::string Dim;
-  std::string Red;
-  std::string Green;
-  std::string Amber;
-  std::string Blue;
-  std::string Cyan;
-  std::string White;
+  std::string reset;
+  std::string bold;
+  std::string dim;
+  std::string red;
+  std::string green;
+  std::string amber;
+  std::string blue;
+  std::string cyan;
+  std::string white;
 };
 
+// The kit's own colours from the palette.
 Colors DefaultColors();
 
 class UI {
@@ -58,21 +58,19 @@ class UI {
   Colors color_;
 };
 
-UI NewUI(PrintFunc print, bool ascii, Colors color);
-
 // The Chinese total form: "59秒", "1分0秒", "120分0秒".
 std::string DurationText(std::chrono::nanoseconds duration);
 
 // `text` centred in `width` display columns; the odd space goes right, and a
 // text as wide as `width` or wider comes back unchanged.
-std::string centerText(std::string_view text, int width);
+std::string CenterText(std::string_view text, int width);
 
 // Display columns of a UTF-8 text; an invalid byte counts as one column.
-size_t displayWidth(std::string_view text);
+size_t DisplayWidth(std::string_view text);
 
 // Han, Hangul, Hiragana and Katakana (Unicode 15.0 scripts) and U+FF01..U+FF60
 // take two columns; the tab never does.
-bool isWideRune(char32_t rune);
+bool IsWideRune(char32_t rune);
 
 }  // namespace orvanto
 

@@ -180,7 +180,7 @@ TEST(UITest, PrintsExactBytesWithBothGlyphSets) {
     for (const bool ascii : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (ascii ? " (ASCII)" : " (Unicode)"));
       Recorder rec;
-      c.run(NewUI(rec.Func(), ascii, DefaultColors()));
+      c.run(UI(rec.Func(), ascii, DefaultColors()));
       EXPECT_EQ(rec.output, ascii && c.ascii ? *c.ascii : c.unicode);
       // One print call per visible line, each format line-terminated, so a
       // logger that works per call sees whole lines.
@@ -194,7 +194,7 @@ TEST(UITest, BlankSubtitlesPrintNoSubtitleLine) {
   for (const char* subtitle : {"", " ", "\t \n", "\u3000", "\u00A0 "}) {
     SCOPED_TRACE(subtitle);
     Recorder rec;
-    NewUI(rec.Func(), false, DefaultColors()).Banner("abc", subtitle);
+    UI(rec.Func(), false, DefaultColors()).Banner("abc", subtitle);
     EXPECT_EQ(rec.formats.size(), 3u);
   }
 }
@@ -223,7 +223,7 @@ TEST(UITest, PassesFormatsToThePrintFunction) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder rec;
-    c.run(NewUI(rec.Func(), false, DefaultColors()));
+    c.run(UI(rec.Func(), false, DefaultColors()));
     EXPECT_EQ(rec.formats, c.formats);
   }
 }
@@ -231,11 +231,11 @@ TEST(UITest, PassesFormatsToThePrintFunction) {
 // Every colour comes from the record, none is built in.
 TEST(UITest, UsesThePaletteItIsGiven) {
   const Colors markers{
-      .Reset = "<0>", .Bold = "<b>", .Dim = "<d>", .Red = "<r>", .Green = "<g>",
-      .Amber = "<a>", .Blue = "<u>", .Cyan = "<c>", .White = "<w>",
+      .reset = "<0>", .bold = "<b>", .dim = "<d>", .red = "<r>", .green = "<g>",
+      .amber = "<a>", .blue = "<u>", .cyan = "<c>", .white = "<w>",
   };
   Recorder rec;
-  const UI ui = NewUI(rec.Func(), true, markers);
+  const UI ui = UI(rec.Func(), true, markers);
   ui.Banner("ab", "cd");
   ui.Section("S");
   ui.Notice("n");
@@ -266,9 +266,9 @@ TEST(DefaultColorsTest, IsTheBasicAnsiPalette) {
     const std::string& got;
     const char* want;
   } fields[] = {
-      {c.Reset, "\033[0m"},  {c.Bold, "\033[1m"},  {c.Dim, "\033[2m"},
-      {c.Red, "\033[31m"},   {c.Green, "\033[32m"}, {c.Amber, "\033[33m"},
-      {c.Blue, "\033[34m"},  {c.Cyan, "\033[36m"},  {c.White, "\033[37m"},
+      {c.reset, "\033[0m"},  {c.bold, "\033[1m"},  {c.dim, "\033[2m"},
+      {c.red, "\033[31m"},   {c.green, "\033[32m"}, {c.amber, "\033[33m"},
+      {c.blue, "\033[34m"},  {c.cyan, "\033[36m"},  {c.white, "\033[37m"},
   };
   for (const auto& f : fields) EXPECT_EQ(f.got, f.want);
 }
@@ -314,7 +314,7 @@ TEST(CenterTextTest, PadsByDisplayColumnsWithTheOddSpaceRight) {
       {"abc", -5, "abc"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(centerText(c.text, c.width), c.want) << c.text << " in " << c.width;
+    EXPECT_EQ(CenterText(c.text, c.width), c.want) << c.text << " in " << c.width;
   }
 }
 

@@ -36,7 +36,7 @@ constexpr char32_t kFullwidthLast = 0xFF60;
 
 }  // namespace
 
-bool isWideRune(char32_t rune) {
+bool IsWideRune(char32_t rune) {
   if (rune == '\t') return false;
   if (rune >= kFullwidthFirst && rune <= kFullwidthLast) return true;
   // First range that ends at or after the rune; it holds the rune if it starts
@@ -46,12 +46,12 @@ bool isWideRune(char32_t rune) {
   return it != std::end(kWideScripts) && it->first <= rune;
 }
 
-size_t displayWidth(std::string_view text) {
+size_t DisplayWidth(std::string_view text) {
   size_t width = 0;
   for (size_t pos = 0; pos < text.size();) {
     // An invalid byte decodes as U+FFFD of size 1, which is narrow.
     const DecodedRune d = DecodeRune(text, pos);
-    width += isWideRune(d.rune) ? 2 : 1;
+    width += IsWideRune(d.rune) ? 2 : 1;
     pos += d.size;
   }
   return width;

@@ -75,7 +75,7 @@ TEST(IsWideRuneTest, ScriptsAndFullwidthFormsAreWide) {
       {0x110000, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isWideRune(c.rune), c.wide) << std::hex << "U+" << static_cast<uint32_t>(c.rune);
+    EXPECT_EQ(IsWideRune(c.rune), c.wide) << std::hex << "U+" << static_cast<uint32_t>(c.rune);
   }
 }
 
@@ -101,7 +101,7 @@ TEST(IsWideRuneTest, AgreesWithScriptsFile) {
   }
   int mismatches = 0;
   for (char32_t r = 0; r < wide.size() && mismatches < 10; ++r) {
-    if (isWideRune(r) != wide[r]) {
+    if (IsWideRune(r) != wide[r]) {
       ++mismatches;
       ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(r) << " want " << wide[r];
     }
@@ -135,7 +135,7 @@ TEST(DisplayWidthTest, CountsWideRunesTwiceAndInvalidBytesOnce) {
       {"服\x80务", 5},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(displayWidth(c.text), c.width) << c.text;
+    EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
   }
 }
 

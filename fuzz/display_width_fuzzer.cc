@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // A wide character takes at least three bytes for its two columns and an
   // invalid byte one column, so no text is wider than it is long.
-  if (orvanto::displayWidth(text) > size) __builtin_trap();
-  orvanto::centerText(text, static_cast<int>(size % 100));
+  if (orvanto::DisplayWidth(text) > size) __builtin_trap();
+  orvanto::CenterText(text, static_cast<int>(size % 100));
   return 0;
 }

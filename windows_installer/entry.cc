@@ -1,54 +1,57 @@
 #include "windows_installer/entry.h"
 
+#include <memory>
+
 #include "base/strings.h"
-#include "windows_installer/installer.h"
+#include "common/palette.h"
+#include "windows_installer/install_sequence.h"
 #include "windows_installer/options.h"
+#include "windows_installer/session.h"
 #include "windows_installer/settings.h"
 #include "windows_installer/telemetry.h"
-#include "windows_installer/ui.h"
-#include "windows_installer/utils.h"
+#include "windows_installer/uninstall.h"
 
 namespace orvanto {
 namespace {
 
 struct Action {
   std::string_view name;
-  std::string_view errorPrefix;
+  std::string_view error_prefix;
   // Whether a flow that ends without error still posts the final report
-  // here; the install and reinstall flows finish their own session.
-  bool reportSuccess;
-  Status (Installer::*flow)();
+  // here; the install and reinstall flows finish their own.
+  bool report_success;
+  Status (*flow)(Session& session);
 };
 
-constexpr Action kUninstall{"uninstall", "卸载过程出错: ", true, &Installer::UninstallInteractive};
-constexpr Action kReinstall{"reinstall", "重装过程出错: ", false, &Installer::Reinstall};
-constexpr Action kInstall{"install", "安装过程出错: ", false, &Installer::Install};
+constexpr Action kUninstall{"uninstall", "卸载过程出错: ", true, UninstallInteractive};
+constexpr Action kReinstall{"reinstall", "重装过程出错: ", false, Reinstall};
+constexpr Action kInstall{"install", "安装过程出错: ", false, Install};
 
 }  // namespace
 
-bool DecideDebugSwitch(bool debugFlag, const std::vector<std::string>& args, std::string_view debugCode) {
+bool DecideDebugSwitch(Terminal& terminal, bool debug_flag, const std::vector<std::string>& args,
+                       std::string_view debug_code) {
   constexpr std::string_view kPrefix = "--debug=";
-  bool debug = debugFlag;
+  bool debug = debug_flag;
   for (size_t i = 1; i < args.size(); ++i) {
     if (!StartsWith(args[i], kPrefix)) continue;
-    debug = std::string_view(args[i]).substr(kPrefix.size()) == debugCode;
+    debug = std::string_view(args[i]).substr(kPrefix.size()) == debug_code;
     if (debug)
-      AppendLog("%s调试模式已启用。%s\n", bright::kGreen, bright::kReset);
+      terminal.PrintColored(palette::kBrightGreen, "调试模式已启用。");
     else
-      AppendLog("%s调试模式授权失败。%s\n", bright::kRed, bright::kReset);
+      terminal.PrintColored(palette::kBrightRed, "调试模式授权失败。");
   }
   return debug;
 }
 
-std::optional<int> RefuseInvalidOptions(const InstallOptions& options) {
+std::optional<int> RefuseInvalidOptions(Terminal& terminal, const InstallOptions& options) {
   const Status invalid = options.Validate();
   if (!invalid) return std::nullopt;
-  AppendLog("%s%v%s\n", bright::kRed, *invalid, bright::kReset);
+  terminal.Print("%s%v%s\n", palette::kBrightRed, *invalid, palette::kReset);
   return 1;
 }
 
-int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings& settings) {
-  Host& host = ProcessHost();
+int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings& settings, const Host& host) {
   const std::string program = args.empty() ? std::string() : args[0];
   const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
 
@@ -58,26 +61,34 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
     return parsed.exit_status;
   }
 
+  // What is printed before the debug decision and the telemetry exist.
+  Terminal plain(*host.console, *host.processes, false);
   const InstallOptions options = ChooseInstallOptions(parsed.flags);
-  if (std::optional<int> refused = RefuseInvalidOptions(options)) return *refused;
-
-  const bool debug = DecideDebugSwitch(parsed.flags.debug, args, settings.debugCode);
+  if (std::optional<int> refused = RefuseInvalidOptions(plain, options)) return *refused;
+  const bool debug = DecideDebugSwitch(plain, parsed.flags.debug, args, settings.debug_code);
   const Action& action = parsed.flags.uninstall   ? kUninstall
                          : parsed.flags.reinstall ? kReinstall
                                                   : kInstall;
 
-  InitTelemetry(*host.system, settings.apiBase, action.name, "pending", options.NetworkType());
-  Installer installer = NewInstaller(options, debug, NewNodeSelector(debug), settings);
+  std::unique_ptr<TelemetryRecorder> telemetry =
+      OpenTelemetry(*host.system, settings.api_base, action.name, "pending", options.NetworkType());
+  Terminal terminal(*host.console, *host.processes, debug);
+  terminal.SetListener(telemetry.get());
+  Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
+                  .options = options, .pacing = {}};
 
-  if (Status failed = (installer.*action.flow)()) {
-    FinishTelemetry("failed", failed->message());
-    AppendLog("\n%s%v\n", action.errorPrefix, *failed);
-    AppendLog("\n按任意键退出...\n");
-    pause();
-    return 1;
+  int status = 0;
+  if (Status failed = action.flow(session)) {
+    session.FinishTelemetry("failed", failed->message());
+    terminal.Print("\n%s%v\n", action.error_prefix, *failed);
+    terminal.Print("\n按任意键退出...\n");
+    terminal.WaitForKey();
+    status = 1;
+  } else if (action.report_success) {
+    session.FinishTelemetry("success", "");
   }
-  if (action.reportSuccess) FinishTelemetry("success", "");
-  return 0;
+  terminal.SetListener(nullptr);
+  return status;
 }
 
 }  // namespace orvanto

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json_record.h"
 #include "windows_installer/options.h"
 #include "windows_installer/settings.h"
-#include "windows_installer/telemetry.h"
-#include "windows_installer/testing/fake_host.h"
+#include "windows_installer/testing/fake_run.h"
 
 namespace orvanto {
 namespace {
@@ -15,49 +15,57 @@ constexpr char kProgram[] = "orvanto-installer.exe";
 const char kGranted[] = "\033[92m调试模式已启用。\033[0m\n";
 const char kDenied[] = "\033[91m调试模式授权失败。\033[0m\n";
 
-class EntryTest : public ::testing::Test {
- protected:
-  int Run(std::vector<std::string> args) {
-    args.insert(args.begin(), kProgram);
-    InstallerSettings settings;
-    settings.debugCode = kCode;
-    return RunEntryPoint(args, settings);
-  }
-  FakeHost host;
-};
-
-TEST_F(EntryTest, OptionErrorsGoToStandardErrorBeforeAnythingElse) {
-  EXPECT_EQ(Run({"-x"}), 2);
-  EXPECT_EQ(host.console.err(), "flag provided but not defined: -x\n" + UsageText(kProgram));
-  EXPECT_EQ(host.console.out(), "");
-  EXPECT_EQ(Telemetry(), nullptr);
-  EXPECT_TRUE(host.processes.calls.empty());
+// The entry point on the fakes of `run`, with the test's debug code.
+int RunInstaller(FakeRun& run, std::vector<std::string> args) {
+  args.insert(args.begin(), kProgram);
+  run.settings.debug_code = kCode;
+  run.settings.api_base = kTestApiBase;
+  return RunEntryPoint(args, run.settings, run.session.host);
 }
 
-TEST_F(EntryTest, HelpExitsZeroWithoutTelemetry) {
-  EXPECT_EQ(Run({"-help"}), 0);
-  EXPECT_EQ(host.console.err(), UsageText(kProgram));
-  EXPECT_EQ(Telemetry(), nullptr);
+// The one report the run posted, decoded.
+Json Report(const FakeRun& run) {
+  std::vector<Json> reports;
+  for (const auto& sent : run.http.sent())
+    if (sent.request.url == std::string(kTestApiBase) + "/api/telemetry") reports.push_back(Json::parse(sent.request.body));
+  EXPECT_EQ(reports.size(), 1u);
+  return reports.empty() ? Json() : reports.back();
 }
 
-TEST_F(EntryTest, RejectedOptionSetPrintsOneRedLineAndExitsOne) {
+TEST(EntryTest, OptionErrorsGoToStandardErrorBeforeAnythingElse) {
+  FakeRun run;
+  EXPECT_EQ(RunInstaller(run, {"-x"}), 2);
+  EXPECT_EQ(run.console.err(), "flag provided but not defined: -x\n" + UsageText(kProgram));
+  EXPECT_EQ(run.console.out(), "");
+  EXPECT_TRUE(run.http.sent().empty());
+  EXPECT_TRUE(run.processes.calls.empty());
+}
+
+TEST(EntryTest, HelpExitsZeroWithoutTelemetry) {
+  FakeRun run;
+  EXPECT_EQ(RunInstaller(run, {"-help"}), 0);
+  EXPECT_EQ(run.console.err(), UsageText(kProgram));
+  EXPECT_TRUE(run.http.sent().empty());
+}
+
+TEST(EntryTest, RejectedOptionSetPrintsOneRedLineAndExitsOne) {
   // The command line trims -d before choosing domain mode, so this guard
   // catches options put together any other way.
   InstallOptions options;
-  options.networkMode = "domain";
-  options.customDomain = "  ";
-  EXPECT_EQ(RefuseInvalidOptions(options), 1);
-  EXPECT_EQ(host.console.out(), "\033[91m--domain/-d 需要指定自定义域名或 IP\033[0m\n");
-  EXPECT_EQ(RefuseInvalidOptions(ChooseInstallOptions({.domain = "host"})), std::nullopt);
+  options.network_mode = "domain";
+  options.custom_domain = "  ";
+  FakeRun run;
+  EXPECT_EQ(RefuseInvalidOptions(run.terminal, options), 1);
+  EXPECT_EQ(run.console.out(), "\033[91m--domain/-d 需要指定自定义域名或 IP\033[0m\n");
+  EXPECT_EQ(RefuseInvalidOptions(run.terminal, ChooseInstallOptions({.domain = "host"})), std::nullopt);
 
   // A blank -d falls back to the other switches and passes.
-  FakeHost fresh;
-  EXPECT_EQ(Run({"-d", "  ", "-c"}), 1);
-  ASSERT_NE(Telemetry(), nullptr);
-  EXPECT_EQ(Telemetry()->CustomDataSnapshot()["network_type"], "cloud");
+  FakeRun fresh;
+  EXPECT_EQ(RunInstaller(fresh, {"-d", "  ", "-c"}), 1);
+  EXPECT_EQ(Report(fresh)["custom_data"]["network_type"], "cloud");
 }
 
-TEST_F(EntryTest, DebugCodeIsScannedOverEveryArgument) {
+TEST(EntryTest, DebugCodeIsScannedOverEveryArgument) {
   struct Case {
     std::vector<std::string> args;
     std::string printed;
@@ -72,21 +80,24 @@ TEST_F(EntryTest, DebugCodeIsScannedOverEveryArgument) {
       {{"x", "--debug=bad", std::string("--debug=") + kCode}, std::string(kDenied) + kGranted},
   };
   for (const Case& c : cases) {
-    FakeHost fresh;
-    Run(c.args);
+    FakeRun fresh;
+    RunInstaller(fresh, c.args);
     EXPECT_EQ(fresh.console.out().substr(0, c.printed.size()), c.printed);
+    // Decided before the telemetry begins, so not in its log.
+    EXPECT_EQ(Report(fresh)["logs"][0]["message"].get<std::string>().find("调试模式"), std::string::npos);
   }
 }
 
-TEST_F(EntryTest, DebugSwitchDecision) {
+TEST(EntryTest, DebugSwitchDecision) {
+  FakeRun run;
   const std::vector<std::string> code_after_word = {kProgram, "x", std::string("--debug=") + kCode};
-  EXPECT_TRUE(DecideDebugSwitch(false, code_after_word, kCode));
-  EXPECT_FALSE(DecideDebugSwitch(true, {kProgram, "x", "--debug=no"}, kCode));
-  EXPECT_TRUE(DecideDebugSwitch(true, {kProgram}, kCode));
-  EXPECT_EQ(host.console.out(), std::string(kGranted) + kDenied);
+  EXPECT_TRUE(DecideDebugSwitch(run.terminal, false, code_after_word, kCode));
+  EXPECT_FALSE(DecideDebugSwitch(run.terminal, true, {kProgram, "x", "--debug=no"}, kCode));
+  EXPECT_TRUE(DecideDebugSwitch(run.terminal, true, {kProgram}, kCode));
+  EXPECT_EQ(run.console.out(), std::string(kGranted) + kDenied);
 }
 
-TEST_F(EntryTest, FailedFlowReportsPrintsAndWaitsForAKey) {
+TEST(EntryTest, FailedFlowReportsPrintsAndWaitsForAKey) {
   struct Case {
     std::vector<std::string> args;
     std::string action, prefix, network;
@@ -97,38 +108,33 @@ TEST_F(EntryTest, FailedFlowReportsPrintsAndWaitsForAKey) {
       {{"-d", "-cloud"}, "install", "安装过程出错: ", "domain"},
   };
   for (const Case& c : cases) {
-    FakeHost fresh;
+    FakeRun fresh;
     // Every flow starts with the rights test.
     fresh.system.admin = false;
-    EXPECT_EQ(Run(c.args), 1);
+    EXPECT_EQ(RunInstaller(fresh, c.args), 1);
     EXPECT_EQ(fresh.console.out(), "\n" + c.prefix + "此程序需要以管理员身份运行\n\n按任意键退出...\n");
     ASSERT_EQ(fresh.processes.calls.size(), 2u);  // the console set-up, then the wait for a key
     EXPECT_EQ(fresh.processes.calls[1].program, "cmd");
     EXPECT_EQ(fresh.processes.calls[1].args, (std::vector<std::string>{"/C", "pause"}));
 
-    ASSERT_NE(Telemetry(), nullptr);
-    auto facts = Telemetry()->CustomDataSnapshot();
-    EXPECT_EQ(facts["script_type"], c.action);
-    EXPECT_EQ(facts["config_ip"], "pending");
-    EXPECT_EQ(facts["network_type"], c.network);
-    // The closing lines are part of the log, exactly as printed.
-    const auto logs = Telemetry()->LogsSnapshot();
-    ASSERT_FALSE(logs.empty());
-    EXPECT_EQ(logs.back().Message, "\n按任意键退出...\n");
     // One "failed" report, posted before the closing lines.
-    const auto sent = fresh.http.sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].request.body.find("\"status\":\"failed\""), std::string::npos);
-    EXPECT_NE(sent[0].request.body.find("\"error_message\":\"此程序需要以管理员身份运行\""), std::string::npos);
+    const Json report = Report(fresh);
+    EXPECT_EQ(report["status"], "failed");
+    EXPECT_EQ(report["error_message"], "此程序需要以管理员身份运行");
+    EXPECT_EQ(report["custom_data"]["script_type"], c.action);
+    EXPECT_EQ(report["custom_data"]["config_ip"], "pending");
+    EXPECT_EQ(report["custom_data"]["network_type"], c.network);
+    EXPECT_FALSE(report.contains("logs"));
   }
 }
 
-TEST_F(EntryTest, OptedOutRunRecordsNothing) {
-  host.system.env["NO_TELEMETRY"] = "1";
-  host.system.admin = false;
-  EXPECT_EQ(Run({"-c"}), 1);
-  EXPECT_EQ(Telemetry(), nullptr);
-  EXPECT_TRUE(host.console.out().ends_with("\n按任意键退出...\n"));
+TEST(EntryTest, OptedOutRunRecordsNothing) {
+  FakeRun run;
+  run.system.env["NO_TELEMETRY"] = "1";
+  run.system.admin = false;
+  EXPECT_EQ(RunInstaller(run, {"-c"}), 1);
+  EXPECT_TRUE(run.http.sent().empty());
+  EXPECT_TRUE(run.console.out().ends_with("\n按任意键退出...\n"));
 }
 
 }  // namespace

@@ -1,85 +1,25 @@
+#include "windows_installer/install_record.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "windows_installer/installer.h"
-#include "windows_installer/testing/fake_host.h"
+#include "windows_installer/testing/fake_run.h"
 
 namespace orvanto {
 namespace {
 
-using std::chrono::milliseconds;
-
-constexpr char kConfig[] = "C:\\orvanto\\api\\conf\\config.yaml";
 constexpr char kKey[] = "C:\\orvanto\\id_ed25519.pub";
 
-class FinishTest : public ::testing::Test {
- protected:
-  Installer MakeInstaller() {
-    InstallerSettings settings;
-    settings.webPassword = "Pa55-word";
-    settings.docsUrl = "https://docs.orvanto.invalid/client";
-    Installer installer = NewInstaller({}, false, NewNodeSelector(false), settings);
-    installer.keyWaitLimit = milliseconds(50);
-    installer.keyPollInterval = milliseconds(5);
-    return installer;
+// A run whose settings hold the web console's password and the documentation.
+struct RecordRun : FakeRun {
+  RecordRun() {
+    settings.web_password = "Pa55-word";
+    settings.docs_url = "https://docs.orvanto.invalid/client";
   }
-  FakeHost host;
 };
 
-TEST_F(FinishTest, UpdateConfigReplacesEveryPlaceholder) {
-  struct Case {
-    std::string before, after;
-  } cases[] = {
-      {"host: 192.168.1.66\nurl: http://192.168.1.66:21114\n", "host: 10.0.0.7\nurl: http://10.0.0.7:21114\n"},
-      {"ip: 192.168.1.660\r\n", "ip: 10.0.0.70\r\n"},
-      {"nothing to change\n", "nothing to change\n"},
-  };
-  for (const Case& c : cases) {
-    FakeHost fresh;
-    fresh.files.AddFile(kConfig, c.before);
-    ASSERT_FALSE(MakeInstaller().updateConfig("10.0.0.7"));
-    EXPECT_EQ(fresh.files.Contents(kConfig), c.after);
-    EXPECT_FALSE(fresh.files.ReadOnly(kConfig));
-    EXPECT_EQ(fresh.console.out(), "\033[92m配置文件中的IP地址已更新为 10.0.0.7\033[0m\n");
-  }
-}
-
-TEST_F(FinishTest, MissingConfigIsANoticeNotAFailure) {
-  ASSERT_FALSE(MakeInstaller().updateConfig("10.0.0.7"));
-  EXPECT_EQ(host.console.out(), "\033[91m未找到相关配置文件。\033[0m\n");
-}
-
-TEST_F(FinishTest, KeyWrittenAtOnce) {
-  host.processes.on_start = [this] { host.files.AddFile(kKey, "  AAAAkeytext=\r\n"); };
-  Result<GeneratedKey> key = MakeInstaller().generatePublicKey();
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->path, kKey);
-  EXPECT_EQ(key->content, "AAAAkeytext=");
-  EXPECT_EQ(host.processes.calls.at(0).program, "C:\\orvanto\\hbbs.exe");
-  EXPECT_TRUE(host.processes.calls.at(0).args.empty());
-  EXPECT_EQ(host.processes.last_workdir, "C:\\orvanto");
-  EXPECT_EQ(host.processes.terminated, 1);
-  EXPECT_EQ(host.console.out(), "\033[92mdone! hbbs is stopped\033[0m\n");
-}
-
-TEST_F(FinishTest, NoKeyAfterTheWaitGivesAnEmptyKey) {
-  Result<GeneratedKey> key = MakeInstaller().generatePublicKey();
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->content, "");
-  EXPECT_EQ(host.processes.terminated, 1);
-  EXPECT_EQ(host.console.out(), "\033[92mdone! hbbs is stopped\033[0m\n\033[91m未能初始化 KEY\033[0m\n");
-}
-
-TEST_F(FinishTest, ServerThatCannotStartFailsTheStep) {
-  host.processes.start_error = Error("fork/exec C:\\orvanto\\hbbs.exe: 系统找不到指定的文件。");
-  Result<GeneratedKey> key = MakeInstaller().generatePublicKey();
-  ASSERT_FALSE(key);
-  EXPECT_EQ(key.error().message(), "fork/exec C:\\orvanto\\hbbs.exe: 系统找不到指定的文件。");
-  EXPECT_EQ(host.console.out(), "");
-}
-
-TEST_F(FinishTest, RecordFileByteForByte) {
+TEST(InstallRecordTest, RecordFileByteForByte) {
   const InstallRecord record{"C:\\orvanto", "203.0.113.9", kKey, "AAAAkey=", "Pa55-word",
                              "https://docs.orvanto.invalid/client", "2026-12-17 10:30:00"};
   const std::string rule(79, '=');
@@ -112,26 +52,28 @@ TEST_F(FinishTest, RecordFileByteForByte) {
                 rule + "\n文件保存时间：2026-12-17 10:30:00\n" + rule + "\n");
 }
 
-TEST_F(FinishTest, SaveInstallInfoWritesToTheDesktop) {
-  host.system.env["USERPROFILE"] = "C:\\Users\\admin";
-  host.files.AddDir("C:\\Users\\admin\\Desktop");
-  host.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt", std::string(10000, 'o'));
-  ASSERT_FALSE(MakeInstaller().saveInstallInfo("host.example", kKey, ""));
-  const std::string text = host.files.Contents("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt");
+TEST(InstallRecordTest, SaveWritesToTheDesktop) {
+  RecordRun run;
+  run.system.env["USERPROFILE"] = "C:\\Users\\admin";
+  run.files.AddDir("C:\\Users\\admin\\Desktop");
+  run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt", std::string(10000, 'o'));
+  ASSERT_FALSE(SaveInstallRecord(run.session, "C:\\orvanto", "run.example", {kKey, ""}));
+  const std::string text = run.files.Contents("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt");
   EXPECT_NE(text.find("  • 公钥内容: \n"), std::string::npos);  // an empty key ends the line
   EXPECT_TRUE(std::regex_search(text, std::regex("文件保存时间：\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")));
   EXPECT_EQ(text.find('o', text.size() - 100), std::string::npos);  // replaced whole, no old tail
-  EXPECT_EQ(host.console.out(), "\n安装信息已保存到: C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\n");
+  EXPECT_EQ(run.console.out(), "\n安装信息已保存到: C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\n");
 
-  host.system.env.erase("USERPROFILE");
-  const Status failed = MakeInstaller().saveInstallInfo("host.example", kKey, "");
+  run.system.env.erase("USERPROFILE");
+  const Status failed = SaveInstallRecord(run.session, "C:\\orvanto", "run.example", {kKey, ""});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message(), "无法获取用户桌面路径");
 }
 
-TEST_F(FinishTest, SummaryRowsHeadingAndNotices) {
-  MakeInstaller().printComplete("203.0.113.9", kKey, "");
-  EXPECT_EQ(host.console.out(),
+TEST(InstallRecordTest, SummaryRowsHeadingAndNotices) {
+  RecordRun run;
+  PrintSummary(run.session, "C:\\orvanto", "203.0.113.9", {kKey, ""});
+  EXPECT_EQ(run.console.out(),
             "  \033[2m安装目录        \033[0m C:\\orvanto\n"
             "  \033[2mWebUI       \033[0m http://203.0.113.9:21114/_admin\n"
             "  \033[2m默认账号        \033[0m admin\n"

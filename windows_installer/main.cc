@@ -5,7 +5,6 @@
 #include "platform/system-win32.h"
 #include "windows_installer/entry.h"
 #include "windows_installer/settings.h"
-#include "windows_installer/utils.h"
 
 #ifdef ORVANTO_PIN_DEMO_BUNDLE
 #include "windows_installer/demo_bundle_digest.h"
@@ -13,12 +12,12 @@
 
 int wmain(int, wchar_t**) {
   orvanto::HardenDllSearch();
-  orvanto::SetProcessHost(orvanto::Win32Host());
+  const orvanto::Host host = orvanto::Win32Host();
   orvanto::InstallerSettings settings = orvanto::BuiltInSettings();
 #ifdef ORVANTO_PIN_DEMO_BUNDLE
-  settings.packageSha256 = orvanto::kDemoBundleSha256;
+  settings.package_sha256 = orvanto::kDemoBundleSha256;
 #endif
-  const int status = orvanto::RunEntryPoint(orvanto::CommandLineArguments(), settings);
+  const int status = orvanto::RunEntryPoint(orvanto::CommandLineArguments(), settings, host);
   // A telemetry report that outlived its 5-second wait may still be running;
   // ending the process here stops it without running destructors under it.
   ExitProcess(static_cast<UINT>(status));

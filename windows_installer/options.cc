@@ -120,13 +120,13 @@ ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<s
 }
 
 Status InstallOptions::Validate() const {
-  if (networkMode == "domain" && TrimSpace(customDomain).empty())
+  if (network_mode == "domain" && TrimSpace(custom_domain).empty())
     return Error("--domain/-d 需要指定自定义域名或 IP");
   return std::nullopt;
 }
 
 std::string InstallOptions::NetworkType() const {
-  if (networkMode == "lan" || networkMode == "cloud" || networkMode == "domain") return networkMode;
+  if (network_mode == "lan" || network_mode == "cloud" || network_mode == "domain") return network_mode;
   return "interactive";
 }
 
@@ -135,12 +135,12 @@ InstallOptions ChooseInstallOptions(const CommandLineFlags& flags) {
   options.force = flags.force;
   const std::string_view domain = TrimSpace(flags.domain);
   if (!domain.empty()) {
-    options.networkMode = "domain";
-    options.customDomain = std::string(domain);
+    options.network_mode = "domain";
+    options.custom_domain = std::string(domain);
   } else if (flags.cloud) {
-    options.networkMode = "cloud";
+    options.network_mode = "cloud";
   } else if (flags.lan) {
-    options.networkMode = "lan";
+    options.network_mode = "lan";
   }
   return options;
 }

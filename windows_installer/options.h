@@ -40,8 +40,8 @@ std::string UsageText(std::string_view program);
 
 struct InstallOptions {
   bool force = false;
-  std::string networkMode;   // "domain", "cloud", "lan" or empty for the menu
-  std::string customDomain;  // set in domain mode only, trimmed
+  std::string network_mode;   // "domain", "cloud", "lan" or empty for the menu
+  std::string custom_domain;  // set in domain mode only, trimmed
 
   Status Validate() const;
   // "lan", "cloud", "domain" or "interactive", as telemetry reports it.

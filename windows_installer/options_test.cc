@@ -106,8 +106,8 @@ TEST(OptionsTest, ModePrecedenceAndNetworkType) {
   };
   for (const Case& c : cases) {
     const InstallOptions options = ChooseInstallOptions(c.flags);
-    EXPECT_EQ(options.networkMode, c.mode);
-    EXPECT_EQ(options.customDomain, c.domain);
+    EXPECT_EQ(options.network_mode, c.mode);
+    EXPECT_EQ(options.custom_domain, c.domain);
     EXPECT_EQ(options.NetworkType(), c.type);
     EXPECT_FALSE(options.Validate());
   }
@@ -115,8 +115,8 @@ TEST(OptionsTest, ModePrecedenceAndNetworkType) {
 
 TEST(OptionsTest, ValidateRefusesDomainModeWithoutAName) {
   InstallOptions options;
-  options.networkMode = "domain";
-  options.customDomain = " \t";
+  options.network_mode = "domain";
+  options.custom_domain = " \t";
   const Status status = options.Validate();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "--domain/-d 需要指定自定义域名或 IP");

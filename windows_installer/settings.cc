@@ -8,16 +8,16 @@ namespace orvanto {
 InstallerSettings BuiltInSettings() {
   namespace s = build_settings;
   InstallerSettings settings;
-  settings.apiBase = s::kApiBase;
-  settings.shopUrl = s::kShopUrl;
-  settings.docsUrl = s::kDocsUrl;
-  settings.webPassword = s::kWebPassword;
-  settings.defaultNodeUrl = s::kDefaultNodeUrl;
-  settings.downloadNodes = s::kDownloadNodes;
-  settings.packageFile = s::kPackageFile;
-  settings.packageSha256 = s::kPackageSha256;
-  settings.publicIpEndpoints = Split(s::kPublicIpEndpoints, ';');
-  settings.debugCode = s::kDebugCode;
+  settings.api_base = s::kApiBase;
+  settings.shop_url = s::kShopUrl;
+  settings.docs_url = s::kDocsUrl;
+  settings.web_password = s::kWebPassword;
+  settings.default_node_url = s::kDefaultNodeUrl;
+  settings.download_nodes = s::kDownloadNodes;
+  settings.package_file = s::kPackageFile;
+  settings.package_sha256 = s::kPackageSha256;
+  settings.public_ip_endpoints = Split(s::kPublicIpEndpoints, ';');
+  settings.debug_code = s::kDebugCode;
   return settings;
 }
 

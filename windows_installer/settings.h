@@ -8,16 +8,16 @@
 namespace orvanto {
 
 struct InstallerSettings {
-  std::string apiBase;
-  std::string shopUrl;
-  std::string docsUrl;
-  std::string webPassword;
-  std::string defaultNodeUrl;
-  std::string downloadNodes;  // ID|URL|Region|Description entries separated by ';'
-  std::string packageFile;
-  std::string packageSha256;  // lower-case hex, or empty
-  std::vector<std::string> publicIpEndpoints;
-  std::string debugCode;
+  std::string api_base;
+  std::string shop_url;
+  std::string docs_url;
+  std::string web_password;
+  std::string default_node_url;
+  std::string download_nodes;  // ID|URL|Region|Description entries separated by ';'
+  std::string package_file;
+  std::string package_sha256;  // lower-case hex, or empty
+  std::vector<std::string> public_ip_endpoints;
+  std::string debug_code;
 };
 
 // The values compiled in from the ORVANTO_* build settings.

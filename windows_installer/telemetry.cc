@@ -1,201 +1,170 @@
 #include "windows_installer/telemetry.h"
 
 #include <future>
-#include <memory>
 #include <thread>
 
+#include "base/format.h"
 #include "base/local_time.h"
 #include "common/api.h"
 #include "common/duration.h"
 #include "common/json_record.h"
-#include "windows_installer/utils.h"
 
 namespace orvanto {
 namespace {
 
-constexpr std::chrono::seconds kTelemetryTimeout{10};
+constexpr std::chrono::seconds kReportTimeout{10};
 constexpr std::chrono::seconds kFinishWait{5};
-
-// Written once by InitTelemetry before any other task exists, read without
-// the lock afterwards.
-std::unique_ptr<telemetryClient> g_session;
 
 }  // namespace
 
-telemetryClient::telemetryClient(std::string request_id, std::map<std::string, std::string> custom_data,
-                                 std::string report_url)
-    : requestID(std::move(request_id)),
-      startTime(std::chrono::system_clock::now()),
-      startMonotonic(std::chrono::steady_clock::now()),
-      reportURL(std::move(report_url)),
-      customData(std::move(custom_data)) {}
+TelemetryRecorder::TelemetryRecorder(std::string request_id, std::map<std::string, std::string> facts,
+                                     std::string report_url)
+    : request_id_(std::move(request_id)),
+      report_url_(std::move(report_url)),
+      started_(std::chrono::system_clock::now()),
+      started_monotonic_(std::chrono::steady_clock::now()),
+      facts_(std::move(facts)) {}
 
-void telemetryClient::addLog(std::string_view level, std::string_view message) {
-  std::lock_guard<std::mutex> lock(mu);
-  logs.push_back({LocalClockText(std::chrono::system_clock::now()), std::string(level),
-                  std::string(message)});
+void TelemetryRecorder::AddLog(std::string_view level, std::string_view message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  logs_.push_back({LocalClockText(std::chrono::system_clock::now()), std::string(level), std::string(message)});
 }
 
-void telemetryClient::setCustomData(std::string_view key, std::string_view value) {
-  std::lock_guard<std::mutex> lock(mu);
-  customData[std::string(key)] = std::string(value);
+void TelemetryRecorder::SetFact(std::string_view key, std::string_view value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_[std::string(key)] = std::string(value);
 }
 
-std::vector<logEntry> telemetryClient::LogsSnapshot() const {
-  std::lock_guard<std::mutex> lock(mu);
-  return logs;
+void TelemetryRecorder::RecordStep(std::string_view step, const Status& error, std::chrono::nanoseconds duration) {
+  const std::string_view status = error ? "failed" : "success";
+  if (error)
+    AddLog("error", Format("[Step] %s: %s - %v", step, status, *error));
+  else
+    AddLog("info", Format("[Step] %s: %s (耗时: %v)", step, status, CompactDuration(duration)));
+  SetFact("last_step", step);
+  SetFact("last_step_status", status);
 }
 
-std::map<std::string, std::string> telemetryClient::CustomDataSnapshot() const {
-  std::lock_guard<std::mutex> lock(mu);
-  return customData;
+std::vector<LogEntry> TelemetryRecorder::Logs() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return logs_;
 }
 
-void InitTelemetry(System& system, std::string_view apiBase, std::string_view scriptType,
-                   std::string_view configIP, std::string_view networkType) {
-  if (system.GetEnv("NO_TELEMETRY") == "1") return;
+std::map<std::string, std::string> TelemetryRecorder::Facts() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return facts_;
+}
+
+TelemetryReport TelemetryRecorder::BuildReport(System& system, std::string_view status, int64_t exit_code,
+                                               std::string_view error_text) const {
+  TelemetryReport report;
+  report.request_id = request_id_;
+  report.status = std::string(status);
+  report.client_version = std::string(kInstallerVersion);
+  report.exit_code = exit_code;
+  report.error_message = std::string(error_text);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  if (auto it = facts_.find("os_info"); it != facts_.end()) report.os_info = it->second;
+  report.started_at = Rfc3339LocalText(started_);
+  report.ended_at = Rfc3339LocalText(std::chrono::system_clock::now());
+  // The monotonic clock, so a wall-clock change during the run cannot
+  // distort the length.
+  report.duration_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_monotonic_)
+          .count();
+  report.logs = logs_;
+  report.memory_usage = system.HeapBytesInUse();
+  report.custom_data = facts_;
+  return report;
+}
+
+std::unique_ptr<TelemetryRecorder> OpenTelemetry(System& system, std::string_view api_base,
+                                                 std::string_view script_type, std::string_view config_ip,
+                                                 std::string_view network_type) {
+  if (system.GetEnv("NO_TELEMETRY") == "1") return nullptr;
   Result<std::string> host_name = system.HostName();
-  const std::string os_info =
-      Format("%s/%s (%s)", "windows", "amd64", host_name ? host_name.value() : std::string());
-  std::map<std::string, std::string> custom_data{
-      {"script_type", std::string(scriptType)},
-      {"config_ip", std::string(configIP)},
-      {"network_type", std::string(networkType)},
+  const std::string os_info = Format("%s/%s (%s)", "windows", "amd64", host_name ? host_name.value() : std::string());
+  std::map<std::string, std::string> facts{
+      {"script_type", std::string(script_type)},
+      {"config_ip", std::string(config_ip)},
+      {"network_type", std::string(network_type)},
       {"os_info", os_info},
       {"arch", "amd64"},
   };
-  g_session = std::make_unique<telemetryClient>(newRequestID(system), std::move(custom_data),
-                                                JoinAPIURL(apiBase, kTelemetryPath));
+  return std::make_unique<TelemetryRecorder>(NewRequestId(system), std::move(facts),
+                                             JoinAPIURL(api_base, kTelemetryPath));
 }
 
-telemetryClient* Telemetry() { return g_session.get(); }
-
-std::string newRequestID(System& system) {
+std::string NewRequestId(System& system) {
   unsigned char bytes[16];
   if (system.RandomBytes(bytes, sizeof bytes)) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   }
   std::string id;
-  for (unsigned char b : bytes) {
-    id += "0123456789abcdef"[b >> 4];
-    id += "0123456789abcdef"[b & 15];
-  }
+  for (unsigned char b : bytes) id += Format("%02x", b);
   return id;
 }
 
-void RecordStep(std::string_view step, const Status& error, std::chrono::nanoseconds duration) {
-  telemetryClient* session = Telemetry();
-  if (session == nullptr || !session->enabled) return;
-  std::string status;
-  if (error) {
-    status = "failed";
-    session->addLog("error", Format("[Step] %s: %s - %v", step, status, *error));
-  } else {
-    status = "success";
-    session->addLog("info", Format("[Step] %s: %s (耗时: %v)", step, status, CompactDuration(duration)));
-  }
-  session->setCustomData("last_step", step);
-  session->setCustomData("last_step_status", status);
-}
-
-telemetryData telemetryClient::buildReport(System& system, std::string_view status, int64_t exitCode,
-                                           std::string_view errorText) const {
-  telemetryData data;
-  data.RequestID = requestID;
-  data.Status = std::string(status);
-  data.ClientVersion = clientVersion;
-  data.ExitCode = exitCode;
-  data.ErrorMessage = std::string(errorText);
-
-  std::lock_guard<std::mutex> lock(mu);
-  if (auto it = customData.find("os_info"); it != customData.end()) data.OSInfo = it->second;
-  data.StartedAt = Rfc3339LocalText(startTime);
-  data.EndedAt = Rfc3339LocalText(std::chrono::system_clock::now());
-  // The monotonic clock, so a wall-clock change during the run cannot
-  // distort the length.
-  data.DurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - startMonotonic)
-                        .count();
-  data.Logs = logs;
-  data.MemoryUsage = system.HeapBytesInUse();
-  data.CustomData = customData;
-  return data;
-}
-
-std::string EncodeTelemetryData(const telemetryData& data) {
-  Json report = Json::object();
-  const auto text = [&report](const char* key, const std::string& value) {
-    if (!value.empty()) report[key] = value;
+std::string EncodeTelemetryReport(const TelemetryReport& report) {
+  Json json = Json::object();
+  const auto text = [&json](const char* key, const std::string& value) {
+    if (!value.empty()) json[key] = value;
   };
-  const auto number = [&report](const char* key, int64_t value) {
-    if (value != 0) report[key] = value;
+  const auto number = [&json](const char* key, int64_t value) {
+    if (value != 0) json[key] = value;
   };
-  report["request_id"] = data.RequestID;
-  report["status"] = data.Status;
-  text("client_version", data.ClientVersion);
-  text("os_info", data.OSInfo);
-  text("started_at", data.StartedAt);
-  text("ended_at", data.EndedAt);
-  number("duration_ms", data.DurationMs);
-  number("exit_code", data.ExitCode);
-  if (!data.Logs.empty()) {
+  json["request_id"] = report.request_id;
+  json["status"] = report.status;
+  text("client_version", report.client_version);
+  text("os_info", report.os_info);
+  text("started_at", report.started_at);
+  text("ended_at", report.ended_at);
+  number("duration_ms", report.duration_ms);
+  number("exit_code", report.exit_code);
+  if (!report.logs.empty()) {
     Json logs = Json::array();
-    for (const logEntry& entry : data.Logs)
-      logs.push_back(Json{{"time", entry.Time}, {"level", entry.Level}, {"message", entry.Message}});
-    report["logs"] = std::move(logs);
+    for (const LogEntry& entry : report.logs)
+      logs.push_back(Json{{"time", entry.time}, {"level", entry.level}, {"message", entry.message}});
+    json["logs"] = std::move(logs);
   }
-  text("error_message", data.ErrorMessage);
-  number("memory_usage", data.MemoryUsage);
-  if (!data.CustomData.empty()) {
+  text("error_message", report.error_message);
+  number("memory_usage", report.memory_usage);
+  if (!report.custom_data.empty()) {
     // std::map already holds the keys in ascending byte order.
     Json facts = Json::object();
-    for (const auto& [key, value] : data.CustomData) facts[key] = value;
-    report["custom_data"] = std::move(facts);
+    for (const auto& [key, value] : report.custom_data) facts[key] = value;
+    json["custom_data"] = std::move(facts);
   }
   // Bytes that are not UTF-8 (a server's text, say) travel as U+FFFD.
-  return report.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void submitTelemetry(std::string_view status, int64_t exitCode, std::string_view errorText) {
-  telemetryClient* session = Telemetry();
-  if (session == nullptr) return;
-  Host& host = ProcessHost();
-  const std::string body =
-      EncodeTelemetryData(session->buildReport(*host.system, status, exitCode, errorText));
-
+void PostReport(HttpTransport& transport, const std::string& url, const std::string& body) {
   HttpClientOptions options;
-  options.timeout = kTelemetryTimeout;
-  std::unique_ptr<HttpClient> client = host.http->NewClient(options);
+  options.timeout = kReportTimeout;
+  std::unique_ptr<HttpClient> client = transport.NewClient(options);
   HttpRequest request;
   request.method = "POST";
-  request.url = session->reportURL;
+  request.url = url;
   request.headers = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kAgentName)}};
   request.body = body;
   Result<HttpResponse> response = client->Do(request);
   if (response) (void)readHTTPBody(*response);
 }
 
-void FinishTelemetry(std::string_view status, std::string_view errorText) {
-  telemetryClient* session = Telemetry();
-  if (session == nullptr || !session->enabled) return;
+void FinishTelemetry(const TelemetryRecorder& recorder, HttpTransport& transport, System& system,
+                     std::string_view status, std::string_view error_text) {
+  std::string body = EncodeTelemetryReport(recorder.BuildReport(system, status, 0, error_text));
   // One slot: the task can signal and end even when nobody waits any more.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  std::thread([done, s = std::string(status), e = std::string(errorText)] {
-    submitTelemetry(s, 0, e);
+  std::thread([done, &transport, url = recorder.report_url(), body = std::move(body)] {
+    PostReport(transport, url, body);
     done->set_value();
   }).detach();
   finished.wait_for(kFinishWait);
 }
-
-void AppendLogList(std::string_view format, std::initializer_list<FormatArg> args) {
-  const std::string text = FormatList(format, args);
-  ProcessHost().console->WriteOut(text);
-  if (telemetryClient* session = Telemetry(); session != nullptr && session->enabled)
-    session->addLog("info", text);
-}
-
-void ResetTelemetryForTesting() { g_session.reset(); }
 
 }  // namespace orvanto

@@ -1,84 +1,85 @@
-// Removing the bundle, and removing it before installing it afresh.
+#include "windows_installer/uninstall.h"
+
+#include <string>
+
 #include "base/windows_path.h"
-#include "windows_installer/installer.h"
-#include "windows_installer/system_windows.h"
-#include "windows_installer/telemetry.h"
-#include "windows_installer/ui.h"
-#include "windows_installer/utils.h"
+#include "common/palette.h"
+#include "windows_installer/bundle.h"
+#include "windows_installer/host_setup.h"
+#include "windows_installer/install_sequence.h"
 
 namespace orvanto {
 namespace {
 
-constexpr std::string_view kServiceName = "Orvanto";
-constexpr std::string_view kBundlePrograms[] = {"hbbr.exe", "hbbs.exe", "apiserver.exe", "control.exe",
-                                                "orvanto-ctl-web.exe"};
-constexpr std::string_view kRecordFile = "Orvanto安装信息.txt";
-
-const std::string kRule(79, '=');
-
-}  // namespace
-
-Status Installer::UninstallInteractive() {
-  configureConsole();
-  if (Status refused = requireAdmin()) return refused;
-  Result<bool> confirmed = confirmAction("确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。");
+// Each flow begins the same way: the console, the rights, the question.
+// Gives: whether to go on, or the refusal or read error.
+Result<bool> ConfirmRemoval(Session& session, std::string_view question) {
+  session.terminal.Prepare();
+  if (Status refused = RequireAdmin(session)) return *refused;
+  Result<bool> confirmed = session.terminal.Confirm(question);
   if (!confirmed) return confirmed.error();
-  if (!*confirmed) {
-    AppendLog("操作已取消\n");
-    return std::nullopt;
-  }
-  if (Status failed = uninstall()) return failed;
-  FinishTelemetry("success", "");
-  AppendLog("\n按任意键退出...\n");
-  pause();
-  return std::nullopt;
+  if (!*confirmed) session.terminal.Print("操作已取消\n");
+  return *confirmed;
 }
 
-Status Installer::Reinstall() {
-  configureConsole();
-  if (Status refused = requireAdmin()) return refused;
-  Result<bool> confirmed =
-      confirmAction("确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。");
-  if (!confirmed) return confirmed.error();
-  if (!*confirmed) {
-    AppendLog("操作已取消\n");
-    return std::nullopt;
-  }
-  if (Status failed = uninstall()) return Errorf("重装前卸载失败: %w", *failed);
-  AppendLog("\n%s卸载完成，准备开始重新安装...%s\n", bright::kGreen, bright::kReset);
-  return Install();
-}
-
-Status Installer::uninstall() const {
-  AppendLog("%s正在卸载 Orvanto...%s\n", bright::kYellow, bright::kReset);
-  stopOrvantoProcesses();
-  if (Status failed = removeInstallArtifacts()) return failed;
-  AppendLog("\n%s%s%s\n", bright::kCyan, kRule, bright::kReset);
-  AppendLog("%sOrvanto 卸载完成！%s\n", bright::kGreen, bright::kReset);
-  AppendLog("%s%s%s\n", bright::kCyan, kRule, bright::kReset);
-  AppendLog("相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n");
-  AppendLog("%s%s%s\n", bright::kCyan, kRule, bright::kReset);
-  return std::nullopt;
-}
-
-void Installer::stopOrvantoProcesses() const {
-  AppendLog("停止服务: %s\n", kServiceName);
-  (void)runCommand("sc", {"stop", std::string(kServiceName)});
-  for (std::string_view program : kBundlePrograms) {
-    AppendLog("停止进程: %s\n", program);
-    (void)runCommand("taskkill", {"/F", "/IM", std::string(program)});
+void StopBundlePrograms(Session& session) {
+  Terminal& terminal = session.terminal;
+  Processes& processes = *session.host.processes;
+  terminal.Print("停止服务: %s\n", bundle::kServiceName);
+  (void)processes.Run("sc", {"stop", std::string(bundle::kServiceName)});
+  for (std::string_view program : bundle::kPrograms) {
+    terminal.Print("停止进程: %s\n", program);
+    (void)processes.Run("taskkill", {"/F", "/IM", std::string(program)});
   }
 }
 
-Status Installer::removeInstallArtifacts() const {
-  FileSystem& fs = *ProcessHost().files;
-  if (Status failed = RemoveAll(fs, installDir)) return failed;
-  Result<std::string> desktop = userDesktop();
+Status RemoveInstalledFiles(Session& session, std::string_view install_dir) {
+  FileSystem& fs = *session.host.files;
+  if (Status failed = RemoveAll(fs, install_dir)) return failed;
+  Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
-  for (std::string_view name : {kShortcutName, kRecordFile})
+  for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName})
     // A desktop file that is not there counts as deleted.
     if (Status failed = RemoveAll(fs, JoinWindowsPath({*desktop, name}))) return failed;
   return std::nullopt;
+}
+
+}  // namespace
+
+Status RemoveBundle(Session& session, std::string_view install_dir) {
+  Terminal& terminal = session.terminal;
+  terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
+  StopBundlePrograms(session);
+  if (Status failed = RemoveInstalledFiles(session, install_dir)) return failed;
+  const std::string rule(bundle::kRuleWidth, '=');
+  terminal.Print("\n%s%s%s\n", palette::kBrightCyan, rule, palette::kReset);
+  terminal.PrintColored(palette::kBrightGreen, "Orvanto 卸载完成！");
+  terminal.PrintColored(palette::kBrightCyan, rule);
+  terminal.Print("相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n");
+  terminal.PrintColored(palette::kBrightCyan, rule);
+  return std::nullopt;
+}
+
+Status UninstallInteractive(Session& session) {
+  Result<bool> go_on =
+      ConfirmRemoval(session, "确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。");
+  if (!go_on) return go_on.error();
+  if (!*go_on) return std::nullopt;
+  if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return failed;
+  session.FinishTelemetry("success", "");
+  session.terminal.Print("\n按任意键退出...\n");
+  session.terminal.WaitForKey();
+  return std::nullopt;
+}
+
+Status Reinstall(Session& session) {
+  Result<bool> go_on = ConfirmRemoval(
+      session, "确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。");
+  if (!go_on) return go_on.error();
+  if (!*go_on) return std::nullopt;
+  if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return Errorf("重装前卸载失败: %w", *failed);
+  session.terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
+  return Install(session);
 }
 
 }  // namespace orvanto

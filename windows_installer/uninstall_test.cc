@@ -1,8 +1,10 @@
+#include "windows_installer/uninstall.h"
+
 #include <gtest/gtest.h>
 
-#include "windows_installer/installer.h"
-#include "windows_installer/telemetry.h"
-#include "windows_installer/testing/fake_host.h"
+#include <set>
+
+#include "windows_installer/testing/fake_run.h"
 
 namespace orvanto {
 namespace {
@@ -19,95 +21,94 @@ const std::string kUninstallQuestion =
 class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.system.env["USERPROFILE"] = "C:\\Users\\admin";
-    host.files.AddFile("C:\\orvanto\\hbbs.exe");
-    host.files.AddFile("C:\\orvanto\\api\\conf\\config.yaml");
-    host.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk");
-    host.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt");
-    host.files.AddFile("C:\\Users\\admin\\Desktop\\notes.txt");
-    InitTelemetry(host.system, kTestApiBase, "uninstall", "pending", "interactive");
+    run.system.env["USERPROFILE"] = "C:\\Users\\admin";
+    run.files.AddFile("C:\\orvanto\\hbbs.exe");
+    run.files.AddFile("C:\\orvanto\\api\\conf\\config.yaml");
+    run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk");
+    run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt");
+    run.files.AddFile("C:\\Users\\admin\\Desktop\\notes.txt");
+    run.OpenTelemetry("uninstall");
   }
-  Installer installer = NewInstaller({}, false, NewNodeSelector(false), {});
-  FakeHost host;
+  FakeRun run;
 };
 
 TEST_F(UninstallTest, ConfirmedRemovalReportsAndWaits) {
-  host.console.FeedInput("yes\n");
-  ASSERT_FALSE(installer.UninstallInteractive());
-  EXPECT_EQ(host.console.out(), kUninstallQuestion + kStopLines + kDoneLines + "\n按任意键退出...\n");
-  EXPECT_EQ(host.files.Paths(), (std::set<std::string>{"C:\\Users", "C:\\Users\\admin", "C:\\Users\\admin\\Desktop",
+  run.console.FeedInput("yes\n");
+  ASSERT_FALSE(UninstallInteractive(run.session));
+  EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines + kDoneLines + "\n按任意键退出...\n");
+  EXPECT_EQ(run.files.Paths(), (std::set<std::string>{"C:\\Users", "C:\\Users\\admin", "C:\\Users\\admin\\Desktop",
                                                        "C:\\Users\\admin\\Desktop\\notes.txt"}));
   std::vector<std::string> commands;
-  for (const auto& call : host.processes.calls) commands.push_back(call.program + " " + (call.args.empty() ? "" : call.args.back()));
+  for (const auto& call : run.processes.calls) commands.push_back(call.program + " " + (call.args.empty() ? "" : call.args.back()));
   EXPECT_EQ(commands, (std::vector<std::string>{"cmd mode con: cols=120 lines=30", "sc Orvanto", "taskkill hbbr.exe",
                                                 "taskkill hbbs.exe", "taskkill apiserver.exe", "taskkill control.exe",
                                                 "taskkill orvanto-ctl-web.exe", "cmd pause"}));
-  EXPECT_EQ(host.http.sent().size(), 1u);  // the flow's own report; the entry point posts the second
+  EXPECT_EQ(run.http.sent().size(), 1u);  // the flow's own report; the entry point posts the second
 }
 
 TEST_F(UninstallTest, NothingInstalledStillCompletes) {
-  FakeHost empty;
+  FakeRun empty;
   empty.system.env["USERPROFILE"] = "C:\\Users\\admin";
   empty.console.FeedInput("Y\n");
-  ASSERT_FALSE(installer.UninstallInteractive());
+  ASSERT_FALSE(UninstallInteractive(empty.session));
   EXPECT_EQ(empty.console.out(), kUninstallQuestion + kStopLines + kDoneLines + "\n按任意键退出...\n");
 }
 
 TEST_F(UninstallTest, DeclinedRemovesNothing) {
   for (const char* answer : {"Yes\n", "n\n", "\n"}) {
-    FakeHost fresh;
+    FakeRun fresh;
     fresh.files.AddFile("C:\\orvanto\\hbbs.exe");
     fresh.console.FeedInput(answer);
-    ASSERT_FALSE(installer.UninstallInteractive());
+    ASSERT_FALSE(UninstallInteractive(fresh.session));
     EXPECT_EQ(fresh.console.out(), kUninstallQuestion + "操作已取消\n");
     EXPECT_TRUE(fresh.files.Exists("C:\\orvanto\\hbbs.exe"));
   }
 }
 
 TEST_F(UninstallTest, FailuresComeBackUnchanged) {
-  host.system.admin = false;
-  Status status = installer.UninstallInteractive();
+  run.system.admin = false;
+  Status status = UninstallInteractive(run.session);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "此程序需要以管理员身份运行");
-  EXPECT_EQ(host.console.out(), "");
+  EXPECT_EQ(run.console.out(), "");
 
-  host.system.admin = true;
-  status = installer.UninstallInteractive();  // input ends at the question
+  run.system.admin = true;
+  status = UninstallInteractive(run.session);  // input ends at the question
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "EOF");
 }
 
 TEST_F(UninstallTest, AHeldFileKeepsTheDesktopFiles) {
-  host.files.Lock("C:\\orvanto\\hbbs.exe");
-  host.console.FeedInput("y\n");
-  const Status status = installer.UninstallInteractive();
+  run.files.Lock("C:\\orvanto\\hbbs.exe");
+  run.console.FeedInput("y\n");
+  const Status status = UninstallInteractive(run.session);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message().rfind("remove C:\\orvanto\\hbbs.exe: ", 0), 0u) << status->message();
-  EXPECT_TRUE(host.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk"));
-  EXPECT_TRUE(host.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt"));
-  EXPECT_EQ(host.console.out(), kUninstallQuestion + kStopLines);
+  EXPECT_TRUE(run.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk"));
+  EXPECT_TRUE(run.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt"));
+  EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines);
 }
 
 TEST_F(UninstallTest, NoDesktopAfterTheDirectoryIsGone) {
-  host.system.env.erase("USERPROFILE");
-  host.console.FeedInput("y\n");
-  const Status status = installer.UninstallInteractive();
+  run.system.env.erase("USERPROFILE");
+  run.console.FeedInput("y\n");
+  const Status status = UninstallInteractive(run.session);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "无法获取用户桌面路径");
-  EXPECT_FALSE(host.files.Exists("C:\\orvanto"));
+  EXPECT_FALSE(run.files.Exists("C:\\orvanto"));
 }
 
 TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {
-  host.console.FeedInput("n\n");
-  ASSERT_FALSE(installer.Reinstall());
-  EXPECT_EQ(host.console.out(),
+  run.console.FeedInput("n\n");
+  ASSERT_FALSE(Reinstall(run.session));
+  EXPECT_EQ(run.console.out(),
             "\033[93m确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。 (y/n): \033[0m"
             "操作已取消\n");
-  EXPECT_TRUE(host.http.sent().empty());
+  EXPECT_TRUE(run.http.sent().empty());
 
-  host.files.Lock("C:\\orvanto\\hbbs.exe");
-  host.console.FeedInput("y\n");
-  const Status status = installer.Reinstall();
+  run.files.Lock("C:\\orvanto\\hbbs.exe");
+  run.console.FeedInput("y\n");
+  const Status status = Reinstall(run.session);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message().rfind("重装前卸载失败: remove C:\\orvanto\\hbbs.exe: ", 0), 0u) << status->message();
   ASSERT_NE(status->cause(), nullptr);

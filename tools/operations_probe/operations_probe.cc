@@ -30,17 +30,24 @@
 #include "base/strings.h"
 #include "platform/host-win32.h"
 #include "platform/system-win32.h"
-#include "windows_installer/announcement.h"
-#include "windows_installer/download.h"
-#include "windows_installer/installer.h"
-#include "windows_installer/network.h"
+#include "windows_installer/announcement_display.h"
+#include "windows_installer/extract.h"
+#include "windows_installer/host_setup.h"
+#include "windows_installer/install_directory.h"
+#include "windows_installer/machine_checks.h"
+#include "common/ip_address.h"
+#include "windows_installer/node_selection.h"
+#include "windows_installer/package_download.h"
+#include "windows_installer/server_address.h"
+#include "windows_installer/session.h"
+#include "windows_installer/settings.h"
 #include "windows_installer/telemetry.h"
-#include "windows_installer/utils.h"
+#include "windows_installer/version_gate.h"
 
 namespace orvanto {
 namespace {
 
-int Run(const std::vector<std::string>& args) {
+int Run(const Host& host, const std::vector<std::string>& args) {
   InstallerSettings settings = BuiltInSettings();
   bool debug = false;
   bool peak_memory = false;
@@ -48,19 +55,19 @@ int Run(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--api-base" && i + 1 < args.size()) {
-      settings.apiBase = args[++i];
+      settings.api_base = args[++i];
     } else if (args[i] == "--public-ip-endpoints" && i + 1 < args.size()) {
-      settings.publicIpEndpoints = Split(args[++i], ';');
+      settings.public_ip_endpoints = Split(args[++i], ';');
     } else if (args[i] == "--network-mode" && i + 1 < args.size()) {
-      options.networkMode = args[++i];
+      options.network_mode = args[++i];
     } else if (args[i] == "--custom-domain" && i + 1 < args.size()) {
-      options.customDomain = args[++i];
+      options.custom_domain = args[++i];
     } else if (args[i] == "--nodes" && i + 1 < args.size()) {
-      settings.downloadNodes = args[++i];
+      settings.download_nodes = args[++i];
     } else if (args[i] == "--default-node" && i + 1 < args.size()) {
-      settings.defaultNodeUrl = args[++i];
+      settings.default_node_url = args[++i];
     } else if (args[i] == "--sha256" && i + 1 < args.size()) {
-      settings.packageSha256 = args[++i];
+      settings.package_sha256 = args[++i];
     } else if (args[i] == "--peak-memory") {
       peak_memory = true;
     } else if (args[i] == "--debug") {
@@ -73,16 +80,17 @@ int Run(const std::vector<std::string>& args) {
   }
   if (rest.empty()) return 2;
 
-  Host& host = ProcessHost();
-  Installer installer = NewInstaller(options, debug, NewNodeSelector(debug), settings);
+  Terminal terminal(*host.console, *host.processes, debug);
+  Session session{.host = host, .terminal = terminal, .settings = settings, .options = options, .pacing = {}};
   struct PeakMemory {
+    Console& console;
     bool wanted;
     ~PeakMemory() {
       PROCESS_MEMORY_COUNTERS counters{};
       if (wanted && GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
-        ProcessHost().console->WriteErr("peak_working_set=" + std::to_string(counters.PeakWorkingSetSize) + "\n");
+        console.WriteErr("peak_working_set=" + std::to_string(counters.PeakWorkingSetSize) + "\n");
     }
-  } report_peak{peak_memory};
+  } report_peak{*host.console, peak_memory};
   // Operations that return an error: its message goes to standard error.
   const auto outcome = [&host](const Status& status) {
     if (!status) return 0;
@@ -90,64 +98,71 @@ int Run(const std::vector<std::string>& args) {
     return 1;
   };
   const std::string& op = rest[0];
-  if (op == "version") return outcome(installer.checkVersion());
-  if (op == "download" && rest.size() == 3) return outcome(installer.downloadFileWithRetry(rest[1], rest[2]));
+  const std::string install_dir = "C:\\orvanto";
+  if (op == "version") return outcome(CheckVersion(session));
+  if (op == "download" && rest.size() == 3) {
+    settings.package_file = rest[1];
+    return outcome(DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), rest[2]));
+  }
   if (op == "nodes") {
-    installer.nodeSelector.nodes = ParseDownloadNodes(settings.downloadNodes);
-    for (const DownloadNode& node : installer.nodeSelector.GetDownloadNodeCandidates())
-      AppendLog("%s %s %s\n", node.Region, node.URL, node.Available ? "available" : "unavailable");
+    for (const DownloadNode& node : SelectDownloadNodes(session, ParseDownloadNodes(settings.download_nodes)))
+      terminal.Print("%s %s %s\n", node.region, node.url, node.available ? "available" : "unavailable");
     return 0;
   }
-  if (op == "processes") return outcome(installer.checkRunningProcesses());
-  if (op == "ports") return outcome(installer.checkPorts());
-  if (op == "directory" && rest.size() == 2) return outcome(installer.checkInstallDirectory(rest[1]));
-  if (op == "unzip" && rest.size() == 3) return outcome(unzipFile(rest[1], rest[2]));
-  if (op == "shortcut") return outcome(installer.createDesktopShortcut());
-  if (op == "admin") return outcome(installer.requireAdmin());
-  const auto address = [&outcome](const Result<std::string>& found) {
+  if (op == "processes") return outcome(CheckRunningProcesses(session));
+  if (op == "ports") return outcome(CheckPorts(session));
+  if (op == "directory" && rest.size() == 2) return outcome(PrepareInstallDirectory(session, rest[1]));
+  if (op == "unzip" && rest.size() == 3) return outcome(ExtractArchive(*host.files, rest[1], rest[2]));
+  if (op == "shortcut") return outcome(CreateDesktopShortcut(session, install_dir));
+  if (op == "admin") return outcome(RequireAdmin(session));
+  const auto address = [&outcome, &terminal](const Result<std::string>& found) {
     if (!found) return outcome(found.error());
-    AppendLog("%s\n", *found);
+    terminal.Print("%s\n", *found);
     return 0;
   };
-  if (op == "public-ip") return address(installer.getPublicIP());
-  if (op == "network") return address(installer.configureNetwork());
-  if (op == "select-local-ip") return address(installer.selectLocalIP());
-  if (op == "custom-host") return address(installer.validateCustomHost());
+  if (op == "public-ip") return address(FindPublicAddress(session));
+  if (op == "network") return address(ChooseServerAddress(session, install_dir));
+  if (op == "select-local-ip") return address(SelectLocalAddress(session));
+  if (op == "custom-host") return address(AskCustomHost(session));
   if (op == "local-ips") {
-    for (const std::string& ip : installer.getLocalIPs()) AppendLog("%s\n", ip);
+    for (const std::string& ip : FindLocalAddresses(session)) terminal.Print("%s\n", ip);
     return 0;
   }
   if ((op == "valid-ip" || op == "valid-host") && rest.size() == 2) {
-    const bool valid = op == "valid-ip" ? isValidIP(rest[1]) : isValidHost(rest[1]);
-    AppendLog("%s\n", valid ? "yes" : "no");
+    const bool valid = op == "valid-ip" ? IsValidIp(rest[1]) : IsValidHost(session, rest[1]);
+    terminal.Print("%s\n", valid ? "yes" : "no");
     return 0;
   }
   if (op == "route-ip") {
     // The fallback's probe on its own, whatever the interface list holds.
-    Result<IpBytes> local = host.network->RouteLocalAddress(RouteProbeDestination(), kRouteProbePort);
-    if (local) AppendLog("%s\n", ipText(*local));
+    Result<IpBytes> local = host.network->RouteLocalAddress(IpBytes{8, 8, 8, 8}, 80);
+    if (local) terminal.Print("%s\n", IpText(*local));
     return 0;
   }
   if (op == "console") {
-    installer.configureConsole();
+    terminal.Prepare();
     return 0;
   }
   if (op == "path") {
-    if (Status failed = installer.updateProcessPath()) return outcome(failed);
+    if (Status failed = ExtendSearchPath(session, install_dir)) return outcome(failed);
     // What a program started now would see.
-    AppendLog("%s\n", host.system->GetEnv("PATH").value_or("(unset)"));
+    terminal.Print("%s\n", host.system->GetEnv("PATH").value_or("(unset)"));
     return 0;
   }
   if (rest[0] == "announcement") {
-    showAnnouncement(settings);
+    ShowAnnouncement(session);
     return 0;
   }
   if (rest[0] == "report" && rest.size() == 3) {
-    InitTelemetry(*host.system, settings.apiBase, "install", "pending", "interactive");
-    AppendLog("%s\n", "探针输出的一行");
-    RecordStep("检查版本", rest[1] == "failed" ? Status(Error(rest[2])) : std::nullopt,
-               std::chrono::milliseconds(1500));
-    FinishTelemetry(rest[1], rest[2]);
+    std::unique_ptr<TelemetryRecorder> telemetry =
+        OpenTelemetry(*host.system, settings.api_base, "install", "pending", "interactive");
+    terminal.SetListener(telemetry.get());
+    session.telemetry = telemetry.get();
+    terminal.Print("%s\n", "探针输出的一行");
+    session.RecordStep("检查版本", rest[1] == "failed" ? Status(Error(rest[2])) : std::nullopt,
+                       std::chrono::milliseconds(1500));
+    session.FinishTelemetry(rest[1], rest[2]);
+    terminal.SetListener(nullptr);
     return 0;
   }
   return 2;
@@ -158,6 +173,5 @@ int Run(const std::vector<std::string>& args) {
 
 int wmain(int, wchar_t**) {
   orvanto::HardenDllSearch();
-  orvanto::SetProcessHost(orvanto::Win32Host());
-  ExitProcess(static_cast<UINT>(orvanto::Run(orvanto::CommandLineArguments())));
+  ExitProcess(static_cast<UINT>(orvanto::Run(orvanto::Win32Host(), orvanto::CommandLineArguments())));
 }

@@ -1,0 +1,44 @@
+// What the installer relies on in the server bundle and where it puts it: one
+// place for the programs, ports and file names that several steps share.
+#ifndef ORVANTO_WINDOWS_INSTALLER_BUNDLE_H_
+#define ORVANTO_WINDOWS_INSTALLER_BUNDLE_H_
+
+#include <string_view>
+
+namespace orvanto::bundle {
+
+inline constexpr std::string_view kInstallDir = "C:\\orvanto";
+// The package's name in the temporary directory while it is fetched and unpacked.
+inline constexpr std::string_view kPackageFileName = "orvanto-installer-package.zip";
+
+// The ID server, started once for its key, and the relay server.
+inline constexpr std::string_view kIdServer = "hbbs.exe";
+inline constexpr std::string_view kRelayServer = "hbbr.exe";
+inline constexpr std::string_view kControlProgram = "control.exe";
+// Every program of the bundle, in the order the uninstall stops them.
+inline constexpr std::string_view kPrograms[] = {kRelayServer, kIdServer, "apiserver.exe", kControlProgram,
+                                                 "orvanto-ctl-web.exe"};
+// The Windows service the bundle may have been registered as.
+inline constexpr std::string_view kServiceName = "Orvanto";
+
+// The configuration below the install directory, and the address it ships with.
+inline constexpr std::string_view kConfigPath[] = {"api", "conf", "config.yaml"};
+inline constexpr std::string_view kAddressPlaceholder = "192.168.1.66";
+// The public key the ID server writes into the install directory.
+inline constexpr std::string_view kPublicKeyFile = "id_ed25519.pub";
+
+// The ports the servers listen on; the web console answers on the first.
+inline constexpr int kFirstPort = 21114;
+inline constexpr int kLastPort = 21119;
+inline constexpr int kWebConsolePort = kFirstPort;
+
+// What the installation leaves on the desktop.
+inline constexpr std::string_view kShortcutName = "Orvanto控制台.lnk";
+inline constexpr std::string_view kRecordName = "Orvanto安装信息.txt";
+
+// The rule of "=" that frames the record file and the uninstall's closing lines.
+inline constexpr int kRuleWidth = 79;
+
+}  // namespace orvanto::bundle
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_BUNDLE_H_

@@ -1,0 +1,39 @@
+// What the installer asks of the Windows host around the installation: the
+// administrator's rights, the desktop folder, its own search path and the
+// desktop shortcut to the control program.
+#ifndef ORVANTO_WINDOWS_INSTALLER_HOST_SETUP_H_
+#define ORVANTO_WINDOWS_INSTALLER_HOST_SETUP_H_
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/system.h"
+#include "windows_installer/session.h"
+
+namespace orvanto {
+
+// Gives: an error unless the installer runs with administrator rights.
+Status RequireAdmin(Session& session);
+
+// The "Desktop" folder under USERPROFILE; no other source is consulted.
+Result<std::string> UserDesktop(System& system);
+
+// Takes: the install directory. Gives: the installer's own PATH (and so that
+// of the programs it starts) with the directory at its end, unless it is
+// already there in any letter case.
+Status ExtendSearchPath(Session& session, std::string_view install_dir);
+
+// Takes: the install directory. Makes the desktop shortcut to its control
+// program through PowerShell. Gives: an error only when there is no desktop;
+// a shortcut that could not be made is a debug line.
+Status CreateDesktopShortcut(Session& session, std::string_view install_dir);
+
+// The PowerShell script that makes the shortcut. Each path sits inside
+// single quotes, so every character PowerShell reads as a single quote
+// (' and U+2018..U+201B) is doubled.
+std::string ShortcutScript(std::string_view shortcut, std::string_view target, std::string_view workdir);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_HOST_SETUP_H_

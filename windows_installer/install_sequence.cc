@@ -1,0 +1,167 @@
+#include "windows_installer/install_sequence.h"
+
+#include <chrono>
+#include <span>
+#include <string>
+
+#include "base/format.h"
+#include "base/windows_path.h"
+#include "common/palette.h"
+#include "windows_installer/announcement_display.h"
+#include "windows_installer/bundle.h"
+#include "windows_installer/configuration.h"
+#include "windows_installer/extract.h"
+#include "windows_installer/host_setup.h"
+#include "windows_installer/install_directory.h"
+#include "windows_installer/install_record.h"
+#include "windows_installer/machine_checks.h"
+#include "windows_installer/node_selection.h"
+#include "windows_installer/package_download.h"
+#include "windows_installer/server_address.h"
+#include "windows_installer/server_key.h"
+#include "windows_installer/step_runner.h"
+#include "windows_installer/version_gate.h"
+
+namespace orvanto {
+namespace {
+
+// What one stage hands to the next.
+struct InstallState {
+  const std::string install_dir{bundle::kInstallDir};
+  std::string server_address;
+  std::string package;  // the temporary package's path
+  ServerKey key;
+};
+
+enum class Framing {
+  kStep,      // start line, telemetry record, done or failed line
+  kRecorded,  // a telemetry record of no duration, no lines
+  kPlain,     // neither
+};
+
+struct Stage {
+  Framing framing;
+  std::string_view label;
+  Status (*run)(Session& session, InstallState& state);
+};
+
+Status AcceptUsageTerms(Session& session) {
+  Terminal& terminal = session.terminal;
+  const UI& kit = terminal.Kit();
+  kit.Banner(Format("Orvanto 服务端部署工具 v%s", kInstallerVersion), "安装前请阅读并确认协议");
+  kit.Section("软件使用协议");
+  kit.Notice("本软件仅供个人学习和研究使用，请勿用于商业用途。");
+  kit.Notice("本软件不对使用过程中因个人配置导致的问题负责。");
+  Result<std::string> choice = terminal.Choose(
+      "", "\n请确认您是否同意以上协议？\n如果不同意请输入 n 退出安装\n(y: 同意, n: 不同意): ", {"y", "n"});
+  if (!choice) return choice.error();
+  if (*choice == "n") return Error("用户不同意协议，安装已取消");
+  return std::nullopt;
+}
+
+// Everything is checked, and the address settled, before anything is written.
+constexpr Stage kChecks[] = {
+    {Framing::kStep, "检查版本", [](Session& s, InstallState&) { return CheckVersion(s); }},
+    {Framing::kPlain, "公告", [](Session& s, InstallState&) -> Status {
+       ShowAnnouncement(s);
+       return std::nullopt;
+     }},
+    {Framing::kPlain, "使用协议", [](Session& s, InstallState&) { return AcceptUsageTerms(s); }},
+    {Framing::kStep, "检查运行进程", [](Session& s, InstallState&) { return CheckRunningProcesses(s); }},
+    {Framing::kStep, "检查端口", [](Session& s, InstallState&) { return CheckPorts(s); }},
+    {Framing::kRecorded, "配置网络", [](Session& s, InstallState& state) -> Status {
+       Result<std::string> address = ChooseServerAddress(s, state.install_dir);
+       if (!address) return address.error();
+       state.server_address = *address;
+       return std::nullopt;
+     }},
+    {Framing::kStep, "检查安装目录",
+     [](Session& s, InstallState& state) { return PrepareInstallDirectory(s, state.install_dir); }},
+};
+
+// From the download on; the package is deleted however these end.
+constexpr Stage kPackageStages[] = {
+    {Framing::kStep, "下载Orvanto", [](Session& s, InstallState& state) {
+       s.terminal.Print("正在下载 Orvanto...\n");
+       return DownloadPackage(s, ParseDownloadNodes(s.settings.download_nodes), state.package);
+     }},
+    {Framing::kStep, "解压文件", [](Session& s, InstallState& state) -> Status {
+       s.terminal.PrintColored(palette::kBrightYellow, "正在解压文件...");
+       if (Status made = s.host.files->MakeDirs(state.install_dir)) return made;
+       if (Status unpacked = ExtractArchive(*s.host.files, state.package, state.install_dir)) return unpacked;
+       s.terminal.Print("%sOrvanto 已成功安装到 %s%s\n", palette::kBrightGreen, state.install_dir, palette::kReset);
+       return std::nullopt;
+     }},
+    {Framing::kStep, "更新配置文件",
+     [](Session& s, InstallState& state) { return UpdateConfiguration(s, state.install_dir, state.server_address); }},
+    {Framing::kStep, "设置环境变量",
+     [](Session& s, InstallState& state) { return ExtendSearchPath(s, state.install_dir); }},
+    {Framing::kStep, "创建桌面快捷方式",
+     [](Session& s, InstallState& state) { return CreateDesktopShortcut(s, state.install_dir); }},
+    {Framing::kStep, "生成连接密钥", [](Session& s, InstallState& state) -> Status {
+       Result<ServerKey> key = GenerateServerKey(s, state.install_dir);
+       if (!key) return key.error();
+       state.key = *key;
+       return std::nullopt;
+     }},
+    {Framing::kStep, "保存安装信息", [](Session& s, InstallState& state) {
+       return SaveInstallRecord(s, state.install_dir, state.server_address, state.key);
+     }},
+    {Framing::kPlain, "安装摘要", [](Session& s, InstallState& state) -> Status {
+       PrintSummary(s, state.install_dir, state.server_address, state.key);
+       return std::nullopt;
+     }},
+};
+
+Status RunStages(Session& session, InstallState& state, std::span<const Stage> stages) {
+  for (const Stage& stage : stages) {
+    Status failed;
+    switch (stage.framing) {
+      case Framing::kStep:
+        failed = RunStep(session, stage.label, [&] { return stage.run(session, state); });
+        break;
+      case Framing::kRecorded:
+        failed = stage.run(session, state);
+        session.RecordStep(stage.label, failed, std::chrono::nanoseconds(0));
+        break;
+      case Framing::kPlain:
+        failed = stage.run(session, state);
+        break;
+    }
+    if (failed) return failed;
+  }
+  return std::nullopt;
+}
+
+Status RunPackageStages(Session& session, InstallState& state) {
+  state.package = JoinWindowsPath({session.host.system->TempDir(), bundle::kPackageFileName});
+  // However the stages end, the package goes with them.
+  struct DeletePackage {
+    FileSystem& fs;
+    const std::string& path;
+    ~DeletePackage() { (void)fs.RemoveFile(path); }
+  } delete_package{*session.host.files, state.package};
+  return RunStages(session, state, kPackageStages);
+}
+
+}  // namespace
+
+Status Install(Session& session) {
+  const auto started = std::chrono::steady_clock::now();
+  Terminal& terminal = session.terminal;
+  terminal.Prepare();
+  if (Status refused = RequireAdmin(session)) return refused;
+
+  InstallState state;
+  if (Status failed = RunStages(session, state, kChecks)) return failed;
+  terminal.Kit().Section("安装进度");
+  if (Status failed = RunPackageStages(session, state)) return failed;
+  terminal.Kit().Section("安装完成");
+  terminal.Kit().Success("Orvanto 服务端部署完成，耗时 " + DurationText(std::chrono::steady_clock::now() - started));
+  session.FinishTelemetry("success", "");
+  terminal.Print("\n按任意键退出...\n");
+  terminal.WaitForKey();
+  return std::nullopt;
+}
+
+}  // namespace orvanto

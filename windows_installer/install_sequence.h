@@ -1,0 +1,19 @@
+// The installation from the first check to the last key press, as an ordered
+// list of stages.
+#ifndef ORVANTO_WINDOWS_INSTALLER_INSTALL_SEQUENCE_H_
+#define ORVANTO_WINDOWS_INSTALLER_INSTALL_SEQUENCE_H_
+
+#include "base/error.h"
+#include "windows_installer/session.h"
+
+namespace orvanto {
+
+// Takes: the whole session. Runs every stage in order; the first error ends
+// the installation and nothing done before it is undone. The temporary
+// package is deleted however the package stages end. Gives: that error, or
+// none after the summary, the final report and the wait for a key.
+Status Install(Session& session);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_INSTALL_SEQUENCE_H_

@@ -1,0 +1,159 @@
+#include "windows_installer/install_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "platform/testing/zip_builder.h"
+#include "windows_installer/testing/fake_run.h"
+
+namespace orvanto {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr char kPackage[] = "C:\\Temp\\orvanto-installer-package.zip";
+constexpr char kPackageUrl[] = "http://default.invalid/p.zip";
+constexpr char kVersionUrl[] = "https://api.orvanto.invalid/api/version";
+
+const Strings kAllSteps = {"检查版本",   "检查运行进程", "检查端口",         "检查安装目录", "下载Orvanto",
+                           "解压文件",   "更新配置文件", "设置环境变量",     "创建桌面快捷方式",
+                           "生成连接密钥", "保存安装信息"};
+
+// A machine on which a whole installation succeeds once the administrator
+// accepts the terms: every service answers, the address comes from -domain.
+struct InstallRun : FakeRun {
+  InstallRun() {
+    settings.api_base = kTestApiBase;
+    settings.package_file = "p.zip";
+    settings.default_node_url = "http://default.invalid/";
+    session.options.network_mode = "domain";
+    session.options.custom_domain = "10.0.0.7";
+    session.pacing.retry_pause = std::chrono::milliseconds(0);
+    session.pacing.key_wait_limit = std::chrono::milliseconds(50);
+    session.pacing.key_poll_interval = std::chrono::milliseconds(5);
+    system.temp_dir = "C:\\Temp";
+    system.env["USERPROFILE"] = "C:\\Users\\admin";
+    files.AddDir("C:\\Temp");
+    files.AddDir("C:\\Users\\admin\\Desktop");
+    http.Reply(kPackageUrl, {.body = BuildTestZip({{.name = "api/conf/config.yaml", .content = "host: 192.168.1.66\n"},
+                                                   {.name = "hbbs.exe", .content = "MZ"}})});
+    processes.on_start = [this] { files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY=\n"); };
+    OpenTelemetry();
+  }
+};
+
+// The labels of the step start lines, in the order printed.
+Strings StartedSteps(const std::string& out) {
+  Strings labels;
+  const std::regex start("\n\033\\[36m→\033\\[0m \033\\[1m([^\033]*)\033\\[0m\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), start); it != std::sregex_iterator(); ++it)
+    labels.push_back((*it)[1]);
+  return labels;
+}
+
+// The telemetry's step records, as "label: outcome".
+Strings RecordedSteps(const TelemetryRecorder& recorder) {
+  Strings steps;
+  const std::regex record("\\[Step\\] (.*): (success|failed).*");
+  std::smatch match;
+  for (const LogEntry& entry : recorder.Logs())
+    if (std::regex_match(entry.message, match, record)) steps.push_back(match[1].str() + ": " + match[2].str());
+  return steps;
+}
+
+TEST(InstallSequenceTest, AWholeInstallationRunsEveryStepInOrder) {
+  InstallRun run;
+  run.console.FeedInput("y\n");
+  ASSERT_FALSE(Install(run.session));
+  const std::string out = run.console.out();
+  EXPECT_EQ(StartedSteps(out), kAllSteps);
+
+  Strings want;
+  for (const std::string& step : Strings(kAllSteps.begin(), kAllSteps.begin() + 3)) want.push_back(step + ": success");
+  want.push_back("配置网络: success");
+  for (const std::string& step : Strings(kAllSteps.begin() + 3, kAllSteps.end())) want.push_back(step + ": success");
+  EXPECT_EQ(RecordedSteps(*run.telemetry), want);
+
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\api\\conf\\config.yaml"), "host: 10.0.0.7\n");
+  EXPECT_TRUE(run.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt"));
+  EXPECT_FALSE(run.files.Exists(kPackage));
+  EXPECT_NE(out.find("\n\033[1m\033[36m安装进度\033[0m\n"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("\n按任意键退出...\n")) << out;
+  // The final report, then the wait for a key.
+  EXPECT_EQ(run.http.sent().back().request.url, "https://api.orvanto.invalid/api/telemetry");
+  EXPECT_EQ(run.processes.calls.back().args, (Strings{"/C", "pause"}));
+}
+
+TEST(InstallSequenceTest, TheFirstFailureEndsTheInstallation) {
+  struct Case {
+    std::string failing;  // the step that fails; "配置网络" prints no step lines
+    std::function<void(InstallRun&)> arrange;
+    std::string error;  // the start of the error's message
+  } cases[] = {
+      {"检查版本",
+       [](InstallRun& r) { r.http.Reply(kVersionUrl, {.body = R"({"orvanto_windows_version":"9.0"})"}); },
+       "当前版本不是最新版本"},
+      {"检查运行进程", [](InstallRun& r) { r.processes.results["tasklist"] = {"hbbs.exe 4\n", std::nullopt}; },
+       "检测到 Orvanto 服务器程序正在运行"},
+      {"检查端口", [](InstallRun& r) { r.processes.results["netstat"] = {"0.0.0.0:21116\n", std::nullopt}; },
+       "端口 21116 已被占用"},
+      {"配置网络", [](InstallRun& r) { r.session.options.custom_domain = "bad_host"; }, "无效的域名或IP: bad_host"},
+      {"检查安装目录", [](InstallRun& r) { r.files.AddFile("C:\\orvanto"); }, "readdir C:\\orvanto"},
+      {"下载Orvanto", [](InstallRun& r) { r.http.Reply(kPackageUrl, {.status = 404}); },
+       "服务器返回无可尝试调用的节点"},
+      {"解压文件", [](InstallRun& r) { r.http.Reply(kPackageUrl, {.body = "<html>502</html>"}); }, ""},
+      {"设置环境变量", [](InstallRun& r) { r.system.set_env_fails = true; }, ""},
+      {"创建桌面快捷方式", [](InstallRun& r) { r.system.env.erase("USERPROFILE"); }, "无法获取用户桌面路径"},
+      {"生成连接密钥", [](InstallRun& r) { r.processes.start_error = Error("系统找不到指定的文件。"); },
+       "系统找不到指定的文件。"},
+      {"保存安装信息", [](InstallRun& r) { (void)r.files.RemoveEmptyDir("C:\\Users\\admin\\Desktop"); }, ""},
+  };
+  for (const Case& c : cases) {
+    InstallRun run;
+    run.console.FeedInput("y\n");
+    c.arrange(run);
+    const Status status = Install(run.session);
+    ASSERT_TRUE(status) << c.failing;
+    EXPECT_EQ(status->message().rfind(c.error, 0), 0u) << c.failing << ": " << status->message();
+
+    // Steps up to the failing one ran, none after it.
+    const auto failing = std::find(kAllSteps.begin(), kAllSteps.end(), c.failing);
+    const bool network = c.failing == "配置网络";
+    const Strings want_started(kAllSteps.begin(), network ? kAllSteps.begin() + 3 : failing + 1);
+    const std::string out = run.console.out();
+    EXPECT_EQ(StartedSteps(out), want_started) << c.failing;
+    if (!network) {
+      EXPECT_NE(out.find(c.failing + " 失败: "), std::string::npos) << c.failing;
+    }
+    const Strings recorded = RecordedSteps(*run.telemetry);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back(), c.failing + ": failed");
+    EXPECT_EQ(recorded.size(), want_started.size() + (network || failing >= kAllSteps.begin() + 3 ? 1 : 0))
+        << c.failing;
+
+    EXPECT_FALSE(run.files.Exists(kPackage)) << c.failing;
+    EXPECT_EQ(out.find("安装完成"), std::string::npos) << c.failing;
+  }
+}
+
+TEST(InstallSequenceTest, RefusedRightsOrTermsStopBeforeAnyStep) {
+  InstallRun without_rights;
+  without_rights.system.admin = false;
+  const Status refused = Install(without_rights.session);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), "此程序需要以管理员身份运行");
+  EXPECT_EQ(without_rights.console.out(), "");
+
+  InstallRun declined;
+  declined.console.FeedInput("maybe\nn\n");
+  const Status status = Install(declined.session);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "用户不同意协议，安装已取消");
+  EXPECT_EQ(StartedSteps(declined.console.out()), Strings{"检查版本"});
+  EXPECT_NE(declined.console.out().find("\033[91m无效的选项，请重试\033[0m\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanto

@@ -1,0 +1,192 @@
+#include "windows_installer/package_download.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/strings.h"
+#include "common/api.h"
+#include "common/duration.h"
+#include "common/palette.h"
+#include "common/url.h"
+
+namespace orvanto {
+namespace {
+
+constexpr double kMB = 1024.0 * 1024.0;
+constexpr size_t kChunkSize = 1024 * 1024;
+
+// Writes and hashes each piece on a second thread while the next one comes
+// off the network, so the slower of the two sets the pace, not their sum.
+class WriteBehind {
+ public:
+  WriteBehind(FileWriter& file, Sha256& digest) : file_(file), digest_(digest), worker_([this] { Run(); }) {}
+  ~WriteBehind() { (void)Finish(); }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Takes the first `size` bytes of `piece` and hands back a buffer of the
+  // same capacity to fill next. Fails with the first write error.
+  Status Submit(std::string& piece, size_t size) {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return !pending_; });
+    if (failed_) return failed_;
+    std::swap(piece, work_);
+    if (piece.size() < work_.size()) piece.resize(work_.size());
+    workSize_ = size;
+    pending_ = true;
+    ready_.notify_one();
+    return std::nullopt;
+  }
+
+  // Waits for the last piece; the first write error, if any.
+  Status Finish() {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      idle_.wait(lock, [this] { return !pending_; });
+      stopping_ = true;
+      ready_.notify_one();
+    }
+    if (worker_.joinable()) worker_.join();
+    return failed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ready_.wait(lock, [this] { return pending_ || stopping_; });
+      if (!pending_) return;
+      lock.unlock();
+      // Submit hands over nothing after a failure, so this never writes past one.
+      Status written = file_.Write(work_.data(), workSize_);
+      if (!written) digest_.Update(work_.data(), workSize_);
+      lock.lock();
+      if (written) failed_ = std::move(written);
+      pending_ = false;
+      idle_.notify_one();
+    }
+  }
+
+  FileWriter& file_;
+  Sha256& digest_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::condition_variable idle_;
+  std::string work_;
+  size_t workSize_ = 0;
+  bool pending_ = false;
+  bool stopping_ = false;
+  Status failed_;
+  std::thread worker_;  // last, so that it starts after everything it uses
+};
+
+}  // namespace
+
+DownloadNode DefaultDownloadNode(std::string url) {
+  return {"default", std::move(url), "默认下载节点", "内置默认下载地址", std::chrono::nanoseconds(0), true};
+}
+
+ProgressReader::ProgressReader(Terminal& terminal, HttpBody& reader, int64_t total, Clock now)
+    : terminal_(terminal), reader_(reader), total_(total), now_(std::move(now)), started_(now_()) {}
+
+Result<size_t> ProgressReader::Read(char* buffer, size_t size) {
+  Result<size_t> n = reader_.Read(buffer, size);
+  if (n) downloaded_ += static_cast<int64_t>(*n);
+  const auto now = now_();
+  if (total_ > 0 && (!last_draw_ || now - *last_draw_ > kRedrawInterval)) {
+    const int percent = std::min(100, static_cast<int>(100.0 * static_cast<double>(downloaded_) /
+                                                       static_cast<double>(total_)));
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    const double downloaded_mb = static_cast<double>(downloaded_) / kMB;
+    terminal_.DrawProgress(percent, downloaded_mb, static_cast<double>(total_) / kMB,
+                           seconds > 0 ? downloaded_mb / seconds : 0.0);
+    last_draw_ = now;
+  }
+  return n;
+}
+
+Status DownloadOnce(Session& session, const std::string& address, const std::string& dest) {
+  Terminal& terminal = session.terminal;
+  terminal.Debug("下载URL: %s", address);
+  HttpRequest request;
+  request.url = address;
+  request.headers.emplace_back("User-Agent", kAgentName);
+  HttpClientOptions options;
+  options.proxy = ProxyMode::kNone;
+  options.acceptGzip = true;
+  options.timeout = kDownloadTimeout;
+  std::unique_ptr<HttpClient> client = session.host.http->NewClient(options);
+  Result<HttpResponse> response = client->Do(request);
+  if (!response) return Errorf("下载失败: %w", response.error());
+  if (response->status != 200) return Errorf("服务器返回: %d", response->status);
+
+  Result<std::unique_ptr<FileWriter>> file = session.host.files->CreateFileWriter(dest, 0666);
+  if (!file) return file.error();
+  std::unique_ptr<Sha256> digest = session.host.system->NewSha256();
+  ProgressReader reader(terminal, *response->body, response->contentLength.value_or(-1));
+  std::string chunk(kChunkSize, '\0');
+  Status failed;
+  {
+    WriteBehind sink(**file, *digest);
+    for (;;) {
+      Result<size_t> n = reader.Read(chunk.data(), chunk.size());
+      if (!n) {
+        failed = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      if ((failed = sink.Submit(chunk, *n))) break;
+    }
+    Status written = sink.Finish();
+    if (!failed) failed = std::move(written);
+  }
+  if (failed) {
+    (void)(*file)->Close();
+    return failed;
+  }
+  // The installer runs programs from this package as administrator: a
+  // package that is not the published one never gets unpacked.
+  const std::string& published = session.settings.package_sha256;
+  if (!published.empty()) {
+    const std::string actual = digest->HexDigest();
+    if (actual != published) {
+      (void)(*file)->Close();
+      return Errorf("安装包校验失败: SHA-256 应为 %s，实际为 %s", published, actual);
+    }
+  }
+  terminal.Print("\n\n%s下载完成%s\n", palette::kBrightGreen, palette::kReset);
+  (void)(*file)->Close();
+  return std::nullopt;
+}
+
+Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const std::string& dest) {
+  Terminal& terminal = session.terminal;
+  const std::string& package_file = session.settings.package_file;
+  if (TrimSpace(package_file).empty()) return Error("下载文件名为空");
+  nodes = SelectDownloadNodes(session, std::move(nodes));
+  if (nodes.empty()) nodes.push_back(DefaultDownloadNode(session.settings.default_node_url));
+
+  for (const DownloadNode& node : nodes) {
+    Result<std::string> address = BuildDownloadURL(node.url, package_file);
+    if (!address) return address.error();
+    terminal.Print("%s尝试从节点 [%s] 下载 (延迟: %v)...%s\n", palette::kBrightYellow, node.region,
+                   CompactDuration(node.latency), palette::kReset);
+    for (int attempt = 1; attempt <= kAttemptsPerNode; ++attempt) {
+      if (attempt > 1) {
+        terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
+        std::this_thread::sleep_for(session.pacing.retry_pause);
+      }
+      const Status failed = DownloadOnce(session, *address, dest);
+      if (!failed) {
+        terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, node.region, palette::kReset);
+        return std::nullopt;
+      }
+      terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *failed, palette::kReset);
+    }
+    terminal.Print("切换到下一个节点...\n");
+  }
+  return Error("服务器返回无可尝试调用的节点,请检查网络后再试");
+}
+
+}  // namespace orvanto

@@ -1,0 +1,59 @@
+// Downloading the server package from the download nodes, with retries,
+// fail-over, a progress bar and a digest check.
+#ifndef ORVANTO_WINDOWS_INSTALLER_PACKAGE_DOWNLOAD_H_
+#define ORVANTO_WINDOWS_INSTALLER_PACKAGE_DOWNLOAD_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "platform/http.h"
+#include "windows_installer/node_selection.h"
+#include "windows_installer/session.h"
+#include "windows_installer/terminal.h"
+
+namespace orvanto {
+
+inline constexpr int kAttemptsPerNode = 3;
+inline constexpr std::chrono::seconds kRetryPause{2};
+inline constexpr std::chrono::seconds kDownloadTimeout{60};
+inline constexpr std::chrono::milliseconds kRedrawInterval{120};
+
+// The built-in node tried when no candidate is left.
+DownloadNode DefaultDownloadNode(std::string url);
+
+// Counts what passes from the body to the file and redraws the bar at most
+// every 120 ms (only when the reply declared a length above zero).
+class ProgressReader {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  ProgressReader(Terminal& terminal, HttpBody& reader, int64_t total, Clock now = std::chrono::steady_clock::now);
+  Result<size_t> Read(char* buffer, size_t size);
+  int64_t downloaded() const { return downloaded_; }
+
+ private:
+  Terminal& terminal_;
+  HttpBody& reader_;
+  const int64_t total_;  // -1 when the reply declared no length
+  int64_t downloaded_ = 0;
+  Clock now_;
+  const std::chrono::steady_clock::time_point started_;
+  // None until the first redraw, so the first read always draws.
+  std::optional<std::chrono::steady_clock::time_point> last_draw_;
+};
+
+// Takes: the download nodes, the package's name, default node and digest
+// from the settings, the file to write. Probes the nodes, tries each
+// candidate three times, or the default node when there is none. Gives: the
+// package in `dest`, checked against the digest; or why no node gave it.
+Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const std::string& dest);
+
+// One GET of `address` saved into `dest`, checked against the digest.
+Status DownloadOnce(Session& session, const std::string& address, const std::string& dest);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_PACKAGE_DOWNLOAD_H_

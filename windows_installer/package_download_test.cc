@@ -1,0 +1,211 @@
+#include "windows_installer/package_download.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "windows_installer/testing/fake_run.h"
+
+namespace orvanto {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr char kDest[] = "C:\\Temp\\orvanto-installer-package.zip";
+const std::string kYellow = "\033[93m", kGreen = "\033[92m", kRed = "\033[91m", kReset = "\033[0m";
+
+std::string Bar(int filled) {
+  std::string bar;
+  for (int i = 0; i < 50; ++i) bar += i < filled ? "█" : "░";
+  return bar;
+}
+
+TEST(ProgressTest, BarCellsAndFormat) {
+  struct Case {
+    int percent;
+    double done, total, speed;
+    std::string want;
+  } cases[] = {
+      {49, 1.0, 2.04, 0.55, "\r" + kYellow + "下载进度: [" + Bar(24) + "] 49%  (1.0MB/2.0MB)  0.6MB/s" + kReset},
+      {100, 12.34, 12.34, 3.0, "\r" + kYellow + "下载进度: [" + Bar(50) + "] 100%  (12.3MB/12.3MB)  3.0MB/s" + kReset},
+      {1, 0.0, 100.0, 0.0, "\r" + kYellow + "下载进度: [" + Bar(0) + "] 1%  (0.0MB/100.0MB)  0.0MB/s" + kReset},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.terminal.DrawProgress(c.percent, c.done, c.total, c.speed);
+    EXPECT_EQ(run.console.out(), c.want);
+  }
+}
+
+class ChunkedBody : public HttpBody {
+ public:
+  explicit ChunkedBody(std::vector<size_t> sizes) : sizes_(std::move(sizes)) {}
+  Result<size_t> Read(char* buffer, size_t size) override {
+    if (next_ >= sizes_.size()) return size_t{0};
+    const size_t n = std::min(size, sizes_[next_++]);
+    std::fill(buffer, buffer + n, 'x');
+    return n;
+  }
+
+ private:
+  std::vector<size_t> sizes_;
+  size_t next_ = 0;
+};
+
+TEST(ProgressTest, RedrawsAtMostEvery120Milliseconds) {
+  FakeRun run;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  ChunkedBody body({1 << 20, 1 << 20, 1 << 20, 1 << 20});
+  ProgressReader reader(run.terminal, body, 4 << 20, [&now] { return now; });
+  char buffer[1 << 20];
+  const milliseconds steps[] = {milliseconds(0), milliseconds(120), milliseconds(1), milliseconds(500),
+                                milliseconds(10)};
+  for (milliseconds step : steps) {
+    now += step;
+    ASSERT_TRUE(reader.Read(buffer, sizeof buffer));
+  }
+  // The first read draws; 120 ms later is not more than 120 ms, 121 ms is;
+  // the reading that reports the end comes too soon to draw.
+  const std::string out = run.console.out();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\r'), 3) << out;
+  EXPECT_NE(out.find("] 25%  (1.0MB/4.0MB)  0.0MB/s"), std::string::npos) << out;
+  EXPECT_NE(out.find("] 75%  (3.0MB/4.0MB)  24.8MB/s"), std::string::npos) << out;
+  EXPECT_NE(out.find("] 100%  (4.0MB/4.0MB)  6.4MB/s"), std::string::npos) << out;
+  EXPECT_EQ(reader.downloaded(), 4 << 20);
+}
+
+TEST(ProgressTest, NoDeclaredLengthDrawsNothing) {
+  for (int64_t total : {int64_t{-1}, int64_t{0}}) {
+    FakeRun run;
+    ChunkedBody body({10, 10});
+    ProgressReader reader(run.terminal, body, total);
+    char buffer[16];
+    while (*reader.Read(buffer, sizeof buffer) > 0) {
+    }
+    EXPECT_EQ(run.console.out(), "");
+  }
+}
+
+// A run with a default node, no pause between attempts and a place for the package.
+struct DownloadRun : FakeRun {
+  explicit DownloadRun(bool debug = false, std::string digest = "") : FakeRun(debug) {
+    settings.package_file = "p.zip";
+    settings.default_node_url = "http://default.invalid///";
+    settings.package_sha256 = std::move(digest);
+    session.pacing.retry_pause = milliseconds(0);
+    files.AddDir("C:\\Temp");
+  }
+};
+
+TEST(DownloadTest, DefaultNodeWhenNoCandidate) {
+  DownloadRun run;
+  run.settings.package_file = "orvanto server.zip";
+  run.http.Reply("http://default.invalid/orvanto%20server.zip", {.status = 200, .body = "PK-zip-bytes"});
+  ASSERT_FALSE(DownloadPackage(run.session, {}, kDest));
+  EXPECT_EQ(run.files.Contents(kDest), "PK-zip-bytes");
+  EXPECT_EQ(run.console.out(), kYellow + "尝试从节点 [默认下载节点] 下载 (延迟: 0s)..." + kReset + "\n" + "\n\n" +
+                                    kGreen + "下载完成" + kReset + "\n" + kGreen + "从 [默认下载节点] 下载成功" +
+                                    kReset + "\n");
+  const auto sent = run.http.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].request.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Orvanto-Installer"}}));
+  EXPECT_EQ(sent[0].options.proxy, ProxyMode::kNone);
+  EXPECT_TRUE(sent[0].options.acceptGzip);
+  EXPECT_EQ(sent[0].options.timeout, std::chrono::seconds(60));
+}
+
+TEST(DownloadTest, RetriesThenFailsOverInOrder) {
+  // The marker node fails its probe, so it comes last as the fallback.
+  const std::string nodes = "a|http://a.invalid/|甲|;cdn|http://cdn.invalid/|腾讯云CDN|";
+  DownloadRun run;
+  run.http.Reply("http://a.invalid/", {.status = 200});
+  run.http.Reply("http://cdn.invalid/", {.status = 503});
+  run.http.Reply("http://a.invalid/p.zip", {.status = 404});
+  run.http.Reply("http://cdn.invalid/p.zip", {.status = 200, .body = "zip"});
+  ASSERT_FALSE(DownloadPackage(run.session, ParseDownloadNodes(nodes), kDest));
+  // Only the measured latency is masked; the fallback shows its zero.
+  const std::string out = std::regex_replace(run.console.out(), std::regex(R"(延迟: [^)]*\))"), "延迟: T)",
+                                             std::regex_constants::format_first_only);
+  const std::string failed = kRed + "下载失败: 服务器返回: 404" + kReset + "\n";
+  EXPECT_EQ(out, "正在选择离您最近的下载节点...\n" + kYellow + "尝试从节点 [甲] 下载 (延迟: T)..." + kReset + "\n" +
+                     failed + "重试第 2/3 次...\n" + failed + "重试第 3/3 次...\n" + failed + "切换到下一个节点...\n" +
+                     kYellow + "尝试从节点 [腾讯云CDN] 下载 (延迟: 0s)..." + kReset + "\n\n\n" + kGreen + "下载完成" +
+                     kReset + "\n" + kGreen + "从 [腾讯云CDN] 下载成功" + kReset + "\n");
+  EXPECT_EQ(run.files.Contents(kDest), "zip");
+}
+
+TEST(DownloadTest, EveryNodeFailing) {
+  DownloadRun run(/*debug=*/true);
+  run.http.Reply("http://default.invalid/p.zip", {.exchangeError = Error("无法连接到服务器 (WinHTTP 12029)")});
+  const Status status = DownloadPackage(run.session, {}, kDest);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "服务器返回无可尝试调用的节点,请检查网络后再试");
+  const std::string out = run.console.out();
+  // A connection failure carries the prefix twice.
+  EXPECT_NE(out.find(kRed + "下载失败: 下载失败: Get \"http://default.invalid/p.zip\": 无法连接到服务器"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" - 下载URL: http://default.invalid/p.zip"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("切换到下一个节点...\n"));
+  EXPECT_EQ(run.http.sent().size(), 3u);
+}
+
+TEST(DownloadTest, AddressErrorsEndTheWholeDownload) {
+  DownloadRun run;
+  run.settings.package_file = "  ";
+  Status status = DownloadPackage(run.session, ParseDownloadNodes("a|http://a.invalid/|甲|"), kDest);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "下载文件名为空");
+
+  run.settings.package_file = "p.zip";
+  run.settings.default_node_url = " ";
+  status = DownloadPackage(run.session, {}, kDest);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "下载节点地址为空");
+  EXPECT_TRUE(run.http.sent().empty());
+  EXPECT_EQ(run.console.out(), "");
+}
+
+TEST(DownloadTest, BrokenBodiesAndStatusesFailTheAttempt) {
+  struct Case {
+    FakeReply reply;
+    std::string error;
+  } cases[] = {
+      {{.status = 206, .body = "zip"}, "服务器返回: 206"},
+      {{.status = 204}, "服务器返回: 204"},
+      {{.status = 200, .body = "zi", .readError = Error("Get \"x\": 响应正文意外结束")}, "Get \"x\": 响应正文意外结束"},
+  };
+  for (const Case& c : cases) {
+    DownloadRun fresh;
+    fresh.http.Reply("http://default.invalid/p.zip", c.reply);
+    const Status status = DownloadOnce(fresh.session, "http://default.invalid/p.zip", kDest);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message(), c.error);
+    EXPECT_EQ(fresh.files.open_writers(), 0);
+  }
+}
+
+TEST(DownloadTest, DigestMismatchFailsEveryAttempt) {
+  DownloadRun run(false, FakeDigest("published"));
+  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "tampered"});
+  const Status status = DownloadOnce(run.session, "http://default.invalid/p.zip", kDest);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "安装包校验失败: SHA-256 应为 " + FakeDigest("published") + "，实际为 " +
+                                   FakeDigest("tampered"));
+  EXPECT_EQ(run.console.out().find("下载完成"), std::string::npos);
+
+  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "published"});
+  EXPECT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest));
+}
+
+TEST(DownloadTest, WriteFailureFailsTheAttempt) {
+  DownloadRun run;
+  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = std::string(1000, 'z')});
+  run.files.FailWritesAfter(kDest, 10);
+  EXPECT_TRUE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest));
+  EXPECT_EQ(run.files.open_writers(), 0);
+}
+
+}  // namespace
+}  // namespace orvanto

@@ -1,0 +1,46 @@
+// What every flow and step of a run is handed: the host's services, the one
+// terminal, the telemetry recorder when there is one, the built-in settings and
+// the administrator's choices. Nothing is reached through a process-wide object.
+#ifndef ORVANTO_WINDOWS_INSTALLER_SESSION_H_
+#define ORVANTO_WINDOWS_INSTALLER_SESSION_H_
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/host.h"
+#include "windows_installer/options.h"
+#include "windows_installer/settings.h"
+#include "windows_installer/telemetry.h"
+#include "windows_installer/terminal.h"
+
+namespace orvanto {
+
+// How long the run waits between tries; tests shorten them.
+struct Pacing {
+  // Before each further attempt of a download.
+  std::chrono::milliseconds retry_pause{2000};
+  // How long the ID server gets to write its key, and how often it is looked for.
+  std::chrono::milliseconds key_wait_limit{60000};
+  std::chrono::milliseconds key_poll_interval{1000};
+};
+
+struct Session {
+  Host host;
+  Terminal& terminal;
+  // Null when the run keeps no telemetry.
+  TelemetryRecorder* telemetry = nullptr;
+  const InstallerSettings& settings;
+  InstallOptions options;
+  Pacing pacing;
+
+  // The telemetry calls, which do nothing for a run without telemetry.
+  void RecordStep(std::string_view step, const Status& error, std::chrono::nanoseconds duration) const;
+  void RecordFact(std::string_view key, std::string_view value) const;
+  void FinishTelemetry(std::string_view status, std::string_view error_text) const;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_SESSION_H_

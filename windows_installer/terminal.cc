@@ -1,0 +1,117 @@
+#include "windows_installer/terminal.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "base/local_time.h"
+#include "base/strings.h"
+
+namespace orvanto {
+namespace {
+
+constexpr int kProgressCells = 50;
+
+}  // namespace
+
+Result<std::string> InputReader::ReadThroughNewline(Console& console) {
+  std::string line;
+  for (;;) {
+    if (start_ < end_) {
+      const char* begin = buffer_ + start_;
+      const void* newline = std::memchr(begin, '\n', end_ - start_);
+      const size_t take = newline ? static_cast<const char*>(newline) - begin + 1 : end_ - start_;
+      line.append(begin, take);
+      start_ += take;
+      if (newline) return line;
+    }
+    Result<size_t> read = console.ReadIn(buffer_, kBufferSize);
+    start_ = end_ = 0;
+    if (!read) {
+      if (line.empty()) return read.error();
+      return line;
+    }
+    if (*read == 0) {
+      if (line.empty()) return Error("EOF");
+      return line;
+    }
+    end_ = *read;
+  }
+}
+
+Terminal::Terminal(Console& console, Processes& processes, bool debug)
+    : console_(console),
+      processes_(processes),
+      debug_(debug),
+      kit_([this](std::string_view format, std::initializer_list<FormatArg> args) { PrintList(format, args); },
+           false, DefaultColors()) {}
+
+void Terminal::SetListener(TerminalListener* listener) {
+  std::lock_guard<std::mutex> lock(listener_mu_);
+  listener_ = listener;
+}
+
+void Terminal::PrintList(std::string_view format, std::initializer_list<FormatArg> args) {
+  const std::string text = FormatList(format, args);
+  // One lock over the write and the listener keeps the log in screen order
+  // when probes print from their own tasks.
+  std::lock_guard<std::mutex> lock(listener_mu_);
+  console_.WriteOut(text);
+  if (listener_ != nullptr) listener_->OnPrinted(text);
+}
+
+void Terminal::PrintColored(std::string_view color, std::string_view text) {
+  Print("%s%s%s\n", color, text, palette::kReset);
+}
+
+void Terminal::DebugList(std::string_view format, std::initializer_list<FormatArg> args) {
+  if (!debug_) return;
+  const std::string stamp = LocalTimestampText(std::chrono::system_clock::now());
+  Print("\n%s[DEBUG] %s - %s%s\n", palette::kBrightWhite, stamp, FormatList(format, args), palette::kReset);
+}
+
+void Terminal::Prepare() {
+  (void)processes_.Run("cmd", {"/C", "mode con: cols=120 lines=30"});
+  console_.EnableUtf8AndEscapes();
+}
+
+Result<std::string> Terminal::ReadLine(std::string_view prompt) {
+  if (!prompt.empty()) Print("%s", prompt);
+  Result<std::string> line = input_.ReadThroughNewline(console_);
+  if (!line) return line;
+  std::string& text = line.value();
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return line;
+}
+
+Result<bool> Terminal::Confirm(std::string_view question) {
+  Result<std::string> answer =
+      ReadLine(Format("%s%s (y/n): %s", palette::kBrightYellow, question, palette::kReset));
+  if (!answer) return answer.error();
+  const std::string& a = answer.value();
+  return a == "y" || a == "yes" || a == "Y" || a == "YES";
+}
+
+Result<std::string> Terminal::Choose(std::string_view lead, std::string_view prompt,
+                                     std::initializer_list<std::string_view> choices) {
+  for (;;) {
+    if (!lead.empty()) Print("%s", lead);
+    Result<std::string> answer = ReadLine(prompt);
+    if (!answer) return answer;
+    std::string choice = AsciiLower(TrimSpace(*answer));
+    for (std::string_view allowed : choices)
+      if (choice == allowed) return choice;
+    PrintColored(palette::kBrightRed, "无效的选项，请重试");
+  }
+}
+
+void Terminal::WaitForKey() { (void)processes_.RunWithConsoleInput("cmd", {"/C", "pause"}); }
+
+void Terminal::DrawProgress(int percent, double downloaded_mb, double total_mb, double speed_mb) {
+  const int filled = percent * kProgressCells / 100;
+  std::string bar;
+  for (int i = 0; i < kProgressCells; ++i) bar += i < filled ? "█" : "░";
+  Print("\r%s下载进度: [%s] %d%%  (%.1fMB/%.1fMB)  %.1fMB/s%s", palette::kBrightYellow, bar, percent,
+        downloaded_mb, total_mb, speed_mb, palette::kReset);
+}
+
+}  // namespace orvanto

@@ -1,0 +1,113 @@
+// The installer's one terminal: every byte it prints, every answer it reads,
+// the wait for a key, the download's progress bar and the debug lines pass
+// through here. Whoever keeps a log of the run (telemetry) listens to it; no
+// one else writes to standard output.
+#ifndef ORVANTO_WINDOWS_INSTALLER_TERMINAL_H_
+#define ORVANTO_WINDOWS_INSTALLER_TERMINAL_H_
+
+#include <cstddef>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "common/palette.h"
+#include "common/ui.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace orvanto {
+
+// Told of each text as it is printed, in print order.
+class TerminalListener {
+ public:
+  virtual ~TerminalListener() = default;
+  virtual void OnPrinted(std::string_view text) = 0;
+};
+
+// Lines of standard input through one 4096-byte buffer, so text typed ahead
+// of a prompt stays available to the next read.
+class InputReader {
+ public:
+  static constexpr size_t kBufferSize = 4096;
+
+  // Up to and including the next line feed; at the end of input what was
+  // read so far. The error ("EOF" at the end of input) comes only when not a
+  // byte arrived.
+  Result<std::string> ReadThroughNewline(Console& console);
+
+ private:
+  char buffer_[kBufferSize];
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
+class Terminal {
+ public:
+  // `processes` runs the command interpreter for the console size and the
+  // wait for a key. `debug` switches the debug lines on.
+  Terminal(Console& console, Processes& processes, bool debug);
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Safe to call from any task: each text goes out in one write.
+  void SetListener(TerminalListener* listener);
+
+  template <typename... Args>
+  void Print(std::string_view format, const Args&... args) {
+    PrintList(format, {FormatArg(args)...});
+  }
+  void PrintList(std::string_view format, std::initializer_list<FormatArg> args);
+
+  // One line in a colour of the palette, reset at its end.
+  void PrintColored(std::string_view color, std::string_view text);
+
+  // The console kit, drawing through this terminal.
+  const UI& Kit() const { return kit_; }
+
+  bool debug() const { return debug_; }
+  // With the debug switch on: a blank line, then a bright white line with
+  // "[DEBUG] ", the local time and the message. With it off: nothing, and
+  // the values are not even formatted.
+  template <typename... Args>
+  void Debug(std::string_view format, const Args&... args) {
+    if (debug_) DebugList(format, {FormatArg(args)...});
+  }
+  void DebugList(std::string_view format, std::initializer_list<FormatArg> args);
+
+  // The console at 120 by 30 with UTF-8 and colours; silent on every failure.
+  void Prepare();
+
+  // Prints the prompt (if any), reads one line and strips the carriage
+  // returns and line feeds at its end. Nothing else is trimmed.
+  Result<std::string> ReadLine(std::string_view prompt);
+  // Asks a yes/no question; only "y", "yes", "Y" and "YES" mean yes.
+  Result<bool> Confirm(std::string_view question);
+  // The menu loop: prints `lead` (if any) and `prompt`, and asks again with
+  // "无效的选项，请重试" until the trimmed, lower-cased answer is one of
+  // `choices`, which it returns. Only a read error ends it otherwise.
+  Result<std::string> Choose(std::string_view lead, std::string_view prompt,
+                             std::initializer_list<std::string_view> choices);
+  // Waits for a key through the command interpreter's own pause, whose
+  // prompt is hidden. Every failure is ignored.
+  void WaitForKey();
+
+  // One state of the download bar, drawn over the line it stands on:
+  // "\r下载进度: [███░░…] 49%  (1.0MB/2.0MB)  0.5MB/s" in bright yellow.
+  void DrawProgress(int percent, double downloaded_mb, double total_mb, double speed_mb);
+
+ private:
+  Console& console_;
+  Processes& processes_;
+  const bool debug_;
+  const UI kit_;
+  InputReader input_;
+  std::mutex listener_mu_;
+  TerminalListener* listener_ = nullptr;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_TERMINAL_H_

@@ -1,0 +1,46 @@
+// A run on fakes of every Windows service: the terminal, the settings, the
+// administrator's choices and, when a test opens it, the telemetry recorder,
+// ready to hand to a flow or a step.
+#ifndef ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_RUN_H_
+#define ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_RUN_H_
+
+#include <memory>
+#include <string_view>
+
+#include "platform/testing/fake_file_system.h"
+#include "platform/testing/fake_http.h"
+#include "platform/testing/fake_network.h"
+#include "platform/testing/fakes.h"
+#include "windows_installer/session.h"
+
+namespace orvanto {
+
+// The publisher address that tests' settings and recorders use.
+inline constexpr char kTestApiBase[] = "https://api.orvanto.invalid";
+
+struct FakeRun {
+  explicit FakeRun(bool debug = false);
+  FakeRun(const FakeRun&) = delete;
+  FakeRun& operator=(const FakeRun&) = delete;
+
+  // Opens the run's recorder as the entry point does (none under
+  // NO_TELEMETRY=1, so call it after setting that) and lets it listen to the
+  // terminal.
+  TelemetryRecorder* OpenTelemetry(std::string_view script_type = "install",
+                                   std::string_view network_type = "interactive");
+
+  FakeConsole console;
+  FakeSystem system;
+  FakeProcesses processes;
+  FakeHttpTransport http;
+  FakeFileSystem files;
+  FakeNetwork network;
+  InstallerSettings settings;
+  Terminal terminal;
+  std::unique_ptr<TelemetryRecorder> telemetry;
+  Session session;
+};
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_RUN_H_

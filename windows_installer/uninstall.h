@@ -1,0 +1,26 @@
+// Removing the bundle, and removing it before installing it afresh.
+#ifndef ORVANTO_WINDOWS_INSTALLER_UNINSTALL_H_
+#define ORVANTO_WINDOWS_INSTALLER_UNINSTALL_H_
+
+#include <string_view>
+
+#include "base/error.h"
+#include "windows_installer/session.h"
+
+namespace orvanto {
+
+// Takes: the session. Asks, then stops the bundle's service and programs and
+// removes the install directory, the shortcut and the record file. Gives:
+// the first removal that failed; none after a decline.
+Status UninstallInteractive(Session& session);
+
+// Takes: the session. Asks, removes as the uninstall does, then installs.
+// Gives: the removal's error (wrapped) or the installation's.
+Status Reinstall(Session& session);
+
+// The removal itself, with its closing lines; shared by both flows.
+Status RemoveBundle(Session& session, std::string_view install_dir);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_UNINSTALL_H_
