@@ -22,11 +22,18 @@ std::string Decimal(const FormatArg& arg) {
   return std::to_string(arg.unsigned_value());
 }
 
-std::string Hex(uint64_t value) {
-  char buffer[17];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-  (void)ec;
-  return std::string(buffer, end);
+// Every hex digit this module writes comes from here: at least
+// `min_digits` of them, more when the value needs them.
+void AppendHex(std::string& out, uint64_t value, size_t min_digits, bool upper = false) {
+  const char* const digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char reversed[16];
+  size_t count = 0;
+  do {
+    reversed[count++] = digits[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  if (min_digits > count) out.append(min_digits - count, '0');
+  while (count > 0) out += reversed[--count];
 }
 
 std::string Fixed(double value, int precision) {
@@ -69,23 +76,23 @@ std::string Render(const Directive& directive, const FormatArg& arg, bool& ok) {
       if (arg.kind() == Kind::kSigned || arg.kind() == Kind::kUnsigned) return Decimal(arg);
       break;
     case 'x':
-      if (arg.kind() == Kind::kUnsigned) return Hex(arg.unsigned_value());
-      if (arg.kind() == Kind::kSigned) {
+    case 'X': {
+      const bool upper = directive.verb == 'X';
+      std::string out;
+      if (arg.kind() == Kind::kUnsigned) {
+        AppendHex(out, arg.unsigned_value(), 1, upper);
+      } else if (arg.kind() == Kind::kSigned) {
         const int64_t v = arg.signed_value();
-        if (v >= 0) return Hex(static_cast<uint64_t>(v));
-        std::string negative(1, '-');
-        negative += Hex(0 - static_cast<uint64_t>(v));
-        return negative;
+        if (v < 0) out += '-';
+        AppendHex(out, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), 1, upper);
+      } else if (arg.kind() == Kind::kText) {
+        // A text is its bytes, two digits each.
+        for (unsigned char c : arg.text()) AppendHex(out, c, 2, upper);
+      } else {
+        break;
       }
-      if (arg.kind() == Kind::kText) {
-        std::string out;
-        for (unsigned char c : arg.text()) {
-          out += "0123456789abcdef"[c >> 4];
-          out += "0123456789abcdef"[c & 15];
-        }
-        return out;
-      }
-      break;
+      return out;
+    }
     case 'f':
       if (arg.kind() == Kind::kFloat) return Fixed(arg.float_value(), directive.precision);
       if (arg.kind() == Kind::kSigned)
@@ -135,7 +142,6 @@ bool IsInvisible(char32_t r) {
 }  // namespace
 
 std::string Quote(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t pos = 0; pos < text.size();) {
     const DecodedRune d = DecodeRune(text, pos);
@@ -143,8 +149,7 @@ std::string Quote(std::string_view text) {
     pos += d.size;
     if (d.rune == kReplacementChar && d.size == 1) {
       out += "\\x";
-      out += kHex[first >> 4];
-      out += kHex[first & 15];
+      AppendHex(out, first, 2);
       continue;
     }
     switch (d.rune) {
@@ -160,12 +165,11 @@ std::string Quote(std::string_view text) {
     }
     if (d.rune < 0x20 || d.rune == 0x7F) {
       out += "\\x";
-      out += kHex[d.rune >> 4];
-      out += kHex[d.rune & 15];
+      AppendHex(out, d.rune, 2);
     } else if (IsInvisible(d.rune)) {
-      const int digits = d.rune > 0xFFFF ? 8 : 4;
-      out += digits == 8 ? "\\U" : "\\u";
-      for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(d.rune >> shift) & 15];
+      const bool wide = d.rune > 0xFFFF;
+      out += wide ? "\\U" : "\\u";
+      AppendHex(out, d.rune, wide ? 8 : 4);
     } else {
       AppendUtf8(out, d.rune);
     }

@@ -2,12 +2,14 @@
 // the arguments carry their own types, so a mismatch prints a marker instead
 // of reading garbage off the stack.
 //
-// Verbs: %s %v (text, number or error message), %d (integer), %x (lower-case
-// hex), %f (fixed-point; default precision 6), %q (double-quoted with
-// backslash escapes), %w (an error's message; Errorf keeps it as the cause),
-// %% (a percent sign). Flags: '-' left-justifies, '0' pads numbers with
-// zeros, a width pads to that many characters (counted as code points), and
-// '.N' sets the precision of %f.
+// Verbs: %s %v (text, number or error message), %d (integer), %x and %X
+// (lower- and upper-case hex of an integer, or of a text's bytes at two
+// digits each: the one way this code base writes hex), %f (fixed-point;
+// default precision 6), %q (double-quoted with backslash escapes), %w (an
+// error's message; Errorf keeps it as the cause), %% (a percent sign).
+// Flags: '-' left-justifies, '0' pads numbers with zeros, a width pads to
+// that many characters (counted as code points), and '.N' sets the
+// precision of %f.
 #ifndef ORVANTO_BASE_FORMAT_H_
 #define ORVANTO_BASE_FORMAT_H_
 

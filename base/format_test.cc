@@ -22,6 +22,15 @@ TEST(FormatTest, VerbsAndFlags) {
       {Format("%.1f%%", 12.345), "12.3%"},
       {Format("%.2f MB", 1.0), "1.00 MB"},
       {Format("%x", 255), "ff"},
+      {Format("%X|%x", 0xBEEFu, -0x1f), "BEEF|-1f"},
+      {Format("%x", UINT64_MAX), "ffffffffffffffff"},
+      // A byte at two digits, as escapes and digests write it.
+      {Format("%02x %02X %02x", uint8_t{7}, uint8_t{0xAB}, uint8_t{0}), "07 AB 00"},
+      {Format("%%%02X", static_cast<unsigned char>('\n')), "%0A"},
+      // A text is its bytes.
+      {Format("%x", std::string_view("\x00\x01\xff\x10", 4)), "0001ff10"},
+      {Format("%X", "中"), "E4B8AD"},
+      {Format("%x", ""), ""},
       {Format("%v %v", true, false), "true false"},
       {Format("100%%"), "100%"},
   };

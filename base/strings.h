@@ -2,6 +2,8 @@
 #ifndef ORVANTO_BASE_STRINGS_H_
 #define ORVANTO_BASE_STRINGS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,13 @@ bool StartsWith(std::string_view text, std::string_view prefix);
 
 // Splits at every `separator`; an empty text gives one empty part.
 std::vector<std::string> Split(std::string_view text, char separator);
+
+// An optional '+' or '-' and ASCII decimal digits, nothing else (leading
+// zeros allowed); none for any other text or a value beyond 64 bits.
+std::optional<int64_t> ParseDecimalInt(std::string_view text);
+
+// The value of one hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
 
 }  // namespace orvanto
 

@@ -1,78 +1,58 @@
-// URLs after RFC 3986: parsing, reference resolution and the usual written
-// form, plus the two addresses the installer builds from its settings (a
-// service endpoint, a package on a download node).
+// The two addresses the installer forms from its built-in settings: a
+// publisher service endpoint from the API base, and a package on a download
+// node. Both are read with RFC 3986's syntax, as mainstream parsers apply it,
+// and written back in the usual form.
 #ifndef ORVANTO_COMMON_URL_H_
 #define ORVANTO_COMMON_URL_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
 namespace orvanto {
 
-// Shared record: fields are capitalised.
-struct UserInfo {
-  std::string Username;                 // decoded
-  std::optional<std::string> Password;  // decoded; absent without a ':'
-};
-
-// A parsed URL or relative reference. Decoded fields hold the text as meant;
-// the raw fields keep how it was written, so that a written form such as
-// "%2F" inside a segment survives a round trip.
-struct Url {
-  std::string Scheme;  // lower case; empty for a reference without one
-  std::optional<UserInfo> User;
-  // The "//" was written, even with an empty host ("file:///x").
-  bool HasAuthority = false;
-  // Decoded, with ":port" when one was given; an IPv6 address stays in
-  // brackets and its zone follows a single '%'.
-  std::string Host;
-  std::string Path;     // decoded
-  std::string RawPath;  // as written, when that differs from EscapedPath's default
-  bool HasQuery = false;  // a '?' was written, possibly with nothing after it
-  std::string RawQuery;   // as written, without the '?'
-  std::string Fragment;     // decoded, without the '#'; empty is not written
-  std::string RawFragment;  // as written, when that differs from the default
-
-  // Host without port and without IPv6 brackets.
-  std::string_view Hostname() const;
-  // The digits after the host's last ':', or empty.
-  std::string_view Port() const;
-  // RawPath when it is a valid spelling of Path, otherwise Path escaped.
-  std::string EscapedPath() const;
-  std::string EscapedFragment() const;
-  // What an HTTP request line names: escaped path ("/" when empty), then
-  // '?' and the raw query when there is one.
-  std::string RequestTarget() const;
-  // The usual written form.
-  std::string String() const;
-};
-
-// Strict RFC 3986 syntax, as mainstream parsers apply it: control characters
-// anywhere, a bad percent escape, a scheme that does not start with a letter,
-// a first relative segment holding ':', a host with spaces or other
-// characters a host cannot hold, a non-numeric port, a bad IP literal are
-// refused. A path, query or fragment may hold bytes that need escaping (a
-// space, UTF-8); the written form escapes them in the path and fragment.
-Result<Url> ParseUrl(std::string_view text);
-
-// RFC 3986 section 5.2, dot segments removed.
-Url ResolveReference(const Url& base, const Url& ref);
-
-// Escapes one path segment: letters, digits, - _ . ~ $ & + : = @ stay,
-// every other byte (a '/' too) becomes %XX with upper-case digits.
-std::string PathEscape(std::string_view segment);
-
 // The address of a publisher service endpoint: the base's scheme, user
-// information, host and port with `path` as its whole path (a path on the
-// base is dropped). The empty text when the address cannot be formed.
+// information, host and port with `path` as its whole path (a path, query
+// or fragment on the base is dropped). The path keeps its own query and
+// fragment, loses its leading slashes and its dot segments, and is escaped
+// where a path must be. Both texts are trimmed. The empty text when either
+// is blank or does not parse.
 std::string JoinAPIURL(std::string_view base, std::string_view path);
 
-// The address of the package `packageFile` (only its last path element
-// counts) on the download node at `nodeURL`.
-Result<std::string> BuildDownloadURL(std::string_view nodeURL, std::string_view packageFile);
+// A download node's address, read once; each package address on the node is
+// formed from it without reading the node's text again.
+class NodeAddress {
+ public:
+  // The address of the package `package_file` on this node. Only the last
+  // element of that Windows or '/'-separated path counts, escaped as one
+  // path segment; the whole path is then spelled as one, as a node path
+  // that needed escaping is escaped afresh with the package name in it.
+  std::string PackageAddress(std::string_view package_file) const;
+
+ private:
+  NodeAddress(std::string origin, bool has_authority, std::string raw_path)
+      : origin_(std::move(origin)), has_authority_(has_authority), raw_path_(std::move(raw_path)) {}
+
+  friend Result<NodeAddress> ParseNodeAddress(std::string_view text);
+  friend Result<std::string> BuildDownloadURL(std::string_view node_url, std::string_view package_file);
+
+  std::string origin_;  // scheme and authority as written back
+  bool has_authority_;
+  std::string raw_path_;  // as the node's text spells it, without trailing '/'
+};
+
+// Reads a node address. Trailing slashes are dropped, nothing is trimmed.
+// Errors: "下载节点地址为空" for a blank text, "无法解析地址 <text>: <why>"
+// for text that does not parse, and a refusal of a query or fragment, after
+// which no package could be named.
+Result<NodeAddress> ParseNodeAddress(std::string_view text);
+
+// The package address in one step, as the download reports it: a blank node
+// or package name is refused first, and a node that does not parse is
+// "下载地址无效: 无法解析地址 <node>/<package>: <why>".
+Result<std::string> BuildDownloadURL(std::string_view node_url, std::string_view package_file);
 
 }  // namespace orvanto
 

@@ -7,76 +7,45 @@
 namespace orvanto {
 namespace {
 
-TEST(ParseUrlTest, WritesTheUsualForm) {
+// What a node address is written back as, seen through a package on it.
+TEST(NodeAddressTest, WritesTheUsualForm) {
   const struct {
     std::string in;
     std::string want;
   } cases[] = {
       {"https://api.example.com", "https://api.example.com"},
       {"HTTPS://Api.Example.com/A", "https://Api.Example.com/A"},
-      {"http://user:p%40ss@host:8080/p?q=1#f", "http://user:p%40ss@host:8080/p?q=1#f"},
+      {"http://user:p%40ss@host:8080/p", "http://user:p%40ss@host:8080/p"},
+      {"HTTP://us%3Aer:p%40ss@[::1]:8443/a%20b/c", "http://us%3Aer:p%40ss@[::1]:8443/a%20b/c"},
+      // Name and password are escaped each on its own.
+      {"http://a@b:c:d@h/", "http://a%40b:c%3Ad@h"},
       {"http://[2001:db8::1]:8080/x", "http://[2001:db8::1]:8080/x"},
-      {"http://[fe80::1%25eth0]/", "http://[fe80::1%25eth0]/"},
-      {"http://[::ffff:192.0.2.1]/", "http://[::ffff:192.0.2.1]/"},
+      {"http://[::ffff:192.0.2.1]/", "http://[::ffff:192.0.2.1]"},
+      {"http://%E4%B8%AD.example/", "http://%E4%B8%AD.example"},
+      {"http://中.example", "http://%E4%B8%AD.example"},
       {"file:///etc/hosts", "file:///etc/hosts"},
       {"mailto:someone@example.com", "mailto:someone@example.com"},
       {"//cdn.example.com/p", "//cdn.example.com/p"},
       {"a/b:c", "a/b:c"},
+      {"/", ""},
       // A spelling the default would not choose is kept when it is valid.
       {"http://x/a%2Fb/%41(c)", "http://x/a%2Fb/%41(c)"},
       // What a path must escape is escaped.
-      {"http://x/a b/中?k=v", "http://x/a%20b/%E4%B8%AD?k=v"},
-      {"http://x/a#b c", "http://x/a#b%20c"},
-      {"http://x/p?", "http://x/p?"},
-      {"http://x/p#", "http://x/p"},
-      {"http://x:/", "http://x:/"},
+      {"http://x/a b/中", "http://x/a%20b/%E4%B8%AD"},
+      {"http://x:/", "http://x:"},
+      // Escaping afresh decodes "%3A" and "%2F"; such a path is written so
+      // that it does not read back as a scheme or an authority.
+      {"a%3Ab c", "./a:b%20c"},
+      {"http:%2F%2Fx y", "http:/.//x%20y"},
   };
   for (const auto& c : cases) {
-    Result<Url> url = ParseUrl(c.in);
-    ASSERT_TRUE(url.ok()) << c.in << ": " << url.error().message();
-    EXPECT_EQ(url->String(), c.want) << c.in;
+    Result<NodeAddress> node = ParseNodeAddress(c.in);
+    ASSERT_TRUE(node.ok()) << c.in << ": " << node.error().message();
+    EXPECT_EQ(node->PackageAddress("p.zip"), c.want + "/p.zip") << c.in;
   }
 }
 
-TEST(ParseUrlTest, SplitsTheParts) {
-  Result<Url> url = ParseUrl("HTTP://us%3Aer:p%40ss@[::1]:8443/a%20b/c?x=1&y=%zz#top%21");
-  ASSERT_TRUE(url.ok()) << url.error().message();
-  EXPECT_EQ(url->Scheme, "http");
-  ASSERT_TRUE(url->User.has_value());
-  EXPECT_EQ(url->User->Username, "us:er");
-  EXPECT_EQ(url->User->Password, "p@ss");
-  EXPECT_EQ(url->Host, "[::1]:8443");
-  EXPECT_EQ(url->Hostname(), "::1");
-  EXPECT_EQ(url->Port(), "8443");
-  EXPECT_EQ(url->Path, "/a b/c");
-  EXPECT_EQ(url->RawQuery, "x=1&y=%zz");
-  EXPECT_EQ(url->Fragment, "top!");
-  EXPECT_EQ(url->RequestTarget(), "/a%20b/c?x=1&y=%zz");
-}
-
-TEST(ParseUrlTest, HostnamePortAndRequestTarget) {
-  const struct {
-    std::string in;
-    std::string hostname;
-    std::string port;
-    std::string target;
-  } cases[] = {
-      {"https://example.com", "example.com", "", "/"},
-      {"http://example.com:8080?a=b", "example.com", "8080", "/?a=b"},
-      {"http://[2001:db8::7]/x", "2001:db8::7", "", "/x"},
-      {"http://[fe80::1%25en0]:81/", "fe80::1%en0", "81", "/"},
-      {"http://u:p@h:/", "h", "", "/"},
-  };
-  for (const auto& c : cases) {
-    Result<Url> url = ParseUrl(c.in);
-    ASSERT_TRUE(url.ok()) << c.in << ": " << url.error().message();
-    EXPECT_EQ(url->Hostname(), c.hostname) << c.in;
-    EXPECT_EQ(url->Port(), c.port) << c.in;
-    EXPECT_EQ(url->RequestTarget(), c.target) << c.in;
-  }
-}
-
-TEST(ParseUrlTest, RefusesMalformedText) {
+TEST(NodeAddressTest, RefusesMalformedText) {
   const std::string cases[] = {
       "http://x/\x01",
       "http://x/\x7f",
@@ -100,77 +69,70 @@ TEST(ParseUrlTest, RefusesMalformedText) {
       "http://[1::2::3]/",
       "http://[fe80::1%en0]/",
       "http://us er@x/",
+      "http://u%zz@x/",
+      // Literals are IPv6 addresses as the installer reads them everywhere:
+      // no zone, no future forms.
+      "http://[fe80::1%25eth0]/",
+      "http://[v1.x]/",
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(ParseUrl(c).ok()) << c;
+    Result<NodeAddress> node = ParseNodeAddress(c);
+    ASSERT_FALSE(node.ok()) << c;
+    EXPECT_TRUE(node.error().message().starts_with("无法解析地址 ")) << node.error().message();
+    // The same reading decides the API base.
+    EXPECT_EQ(JoinAPIURL(c, "/api/version"), "") << c;
   }
 }
 
-TEST(ParseUrlTest, ErrorNamesTheText) {
-  Result<Url> url = ParseUrl("http://x:abc/");
-  ASSERT_FALSE(url.ok());
-  EXPECT_EQ(url.error().message(), "无法解析地址 \"http://x:abc/\": 主机后的端口无效 \":abc\"");
-}
-
-// The examples of RFC 3986 section 5.4.
-TEST(ResolveReferenceTest, FollowsRfc3986Examples) {
-  const struct {
-    std::string ref;
-    std::string want;
-  } cases[] = {
-      {"g:h", "g:h"},
-      {"g", "http://a/b/c/g"},
-      {"./g", "http://a/b/c/g"},
-      {"g/", "http://a/b/c/g/"},
-      {"/g", "http://a/g"},
-      {"//g", "http://g"},
-      {"?y", "http://a/b/c/d;p?y"},
-      {"g?y", "http://a/b/c/g?y"},
-      {"#s", "http://a/b/c/d;p?q#s"},
-      {"g?y#s", "http://a/b/c/g?y#s"},
-      {";x", "http://a/b/c/;x"},
-      {"", "http://a/b/c/d;p?q"},
-      {".", "http://a/b/c/"},
-      {"./", "http://a/b/c/"},
-      {"..", "http://a/b/"},
-      {"../g", "http://a/b/g"},
-      {"../..", "http://a/"},
-      {"../../g", "http://a/g"},
-      {"../../../g", "http://a/g"},
-      {"/./g", "http://a/g"},
-      {"/../g", "http://a/g"},
-      {"g.", "http://a/b/c/g."},
-      {"..g", "http://a/b/c/..g"},
-      {"./../g", "http://a/b/g"},
-      {"g/./h", "http://a/b/c/g/h"},
-      {"g/../h", "http://a/b/c/h"},
-      {"g;x=1/../y", "http://a/b/c/y"},
-      {"g?y/./x", "http://a/b/c/g?y/./x"},
-      {"g#s/../x", "http://a/b/c/g#s/../x"},
-      {"http:g", "http:g"},
-  };
-  Result<Url> base = ParseUrl("http://a/b/c/d;p?q");
-  ASSERT_TRUE(base.ok());
-  for (const auto& c : cases) {
-    Result<Url> ref = ParseUrl(c.ref);
-    ASSERT_TRUE(ref.ok()) << c.ref << ": " << ref.error().message();
-    EXPECT_EQ(ResolveReference(*base, *ref).String(), c.want) << c.ref;
-  }
-}
-
-TEST(PathEscapeTest, EscapesEverythingASegmentCannotHold) {
+TEST(NodeAddressTest, ErrorNamesTheText) {
   const struct {
     std::string in;
     std::string want;
   } cases[] = {
-      {"", ""},
-      {"AZaz09-_.~$&+:=@", "AZaz09-_.~$&+:=@"},
-      {"a b/c?d#e;f,g%h", "a%20b%2Fc%3Fd%23e%3Bf%2Cg%25h"},
-      {"!'()*\"\\", "%21%27%28%29%2A%22%5C"},
-      {"é中", "%C3%A9%E4%B8%AD"},
+      {"http://x:abc/", "无法解析地址 \"http://x:abc/\": 主机后的端口无效 \":abc\""},
+      {"http://bad url/", "无法解析地址 \"http://bad url/\": 主机名含有无效字符 \" \""},
+      {"", "下载节点地址为空"},
+      {" \t", "下载节点地址为空"},
+      // A package named after these would not be in the path.
+      {"http://x/dl?token=1", "下载节点地址不能含有查询或片段 \"http://x/dl?token=1\""},
+      {"http://x/dl#", "下载节点地址不能含有查询或片段 \"http://x/dl#\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PathEscape(c.in), c.want) << c.in;
+    Result<NodeAddress> node = ParseNodeAddress(c.in);
+    ASSERT_FALSE(node.ok()) << c.in;
+    EXPECT_EQ(node.error().message(), c.want);
+  }
+}
+
+TEST(NodeAddressTest, NamesEachPackageFromOneReading) {
+  Result<NodeAddress> node = ParseNodeAddress("https://dl.example.com/files/v2///");
+  ASSERT_TRUE(node.ok()) << node.error().message();
+  EXPECT_EQ(node->PackageAddress("orvanto.zip"), "https://dl.example.com/files/v2/orvanto.zip");
+  EXPECT_EQ(node->PackageAddress("C:\\Temp\\other pkg.zip"), "https://dl.example.com/files/v2/other%20pkg.zip");
+
+  // A path that needed escaping is spelled afresh with the package in it,
+  // as a whole, so the package name's escapes follow the path's rules.
+  Result<NodeAddress> spaced = ParseNodeAddress("http://x/a b/%41");
+  ASSERT_TRUE(spaced.ok()) << spaced.error().message();
+  EXPECT_EQ(spaced->PackageAddress("c;d,e.zip"), "http://x/a%20b/A/c;d,e.zip");
+  EXPECT_EQ(spaced->PackageAddress("c?d.zip"), "http://x/a%20b/A/c%3Fd.zip");
+}
+
+TEST(PackageAddressTest, EscapesEverythingASegmentCannotHold) {
+  const struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"AZaz09-_.~$&+:=@", "AZaz09-_.~$&+:=@"},
+      {"a b?d#e;f,g%h", "a%20b%3Fd%23e%3Bf%2Cg%25h"},
+      {"!'()*\"", "%21%27%28%29%2A%22"},
+      {"é中", "%C3%A9%E4%B8%AD"},
+      {"\x01\x7f", "%01%7F"},
+  };
+  Result<NodeAddress> node = ParseNodeAddress("https://dl.example.com");
+  ASSERT_TRUE(node.ok());
+  for (const auto& c : cases) {
+    EXPECT_EQ(node->PackageAddress(c.in), "https://dl.example.com/" + c.want) << c.in;
   }
 }
 
@@ -198,6 +160,20 @@ TEST(JoinAPIURLTest, FormsTheEndpointAddress) {
       {"https://x.example", "/api/公告 1", "https://x.example/api/%E5%85%AC%E5%91%8A%201"},
       {"https://x.example", "/api/a%2Fb", "https://x.example/api/a%2Fb"},
       {"https://x.example", "/api/telemetry?lang=zh#top", "https://x.example/api/telemetry?lang=zh#top"},
+      {"http://x", "/a%20b/c?x=1&y=%zz#top%21", "http://x/a%20b/c?x=1&y=%zz#top%21"},
+      {"http://x", "/a#b c", "http://x/a#b%20c"},
+      {"http://x", "/p?", "http://x/p?"},
+      {"http://x", "/p#", "http://x/p"},
+      // Dot segments as RFC 3986 section 5.2.4 removes them; the query and
+      // fragment keep theirs.
+      {"http://a", "/a/b/c/./../../g", "http://a/a/g"},
+      {"http://a", "mid/content=5/../6", "http://a/mid/6"},
+      {"http://a", "/b/c/g;x=1/../y", "http://a/b/c/y"},
+      {"http://a", "/b/c/g./..g/.", "http://a/b/c/g./..g/"},
+      {"http://a", "/b/c/g?y/./x", "http://a/b/c/g?y/./x"},
+      {"http://a", "/b/c/g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http://a", "/%2E%2E/g", "http://a/%2E%2E/g"},
+      {"api.example.com", ".//api", "/.//api"},
       // No scheme and host: the endpoint path alone.
       {"api.example.com", "/api/version", "/api/version"},
       {"/", "/api/version", "/api/version"},

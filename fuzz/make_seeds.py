@@ -154,7 +154,8 @@ def url_seeds():
         ("https://dl.example.com/files/v2/", "orvanto.zip"), ("https://dl.example.com", "服务端.zip"),
         ("https://dl.example.com", "a?b#c%d;e,f.zip"), ("http://u:p@[::1]:8080", "p.zip"),
         ("https://dl.example.com", "C:\\Temp\\orvanto.zip\\"), ("http://a/b/c/d;p?q", "../../g"),
-        ("http://a/b/c/d;p?q", "g;x?y#s"),
+        ("http://a/b/c/d;p?q", "g;x?y#s"), ("http://x/a b/%41", "c;d,e.zip"), ("a%3Ab c", "p.zip"),
+        ("http:%2F%2Fx y", "p.zip"), ("https://dl.example.com/dl?token=1", "p.zip"), ("api.example.com", ".//api"),
     ]
     seeds = {f"url-{i}": u.encode() for i, u in enumerate(urls)}
     seeds.update({f"pair-{i}": f"{a}\0{b}".encode() for i, (a, b) in enumerate(pairs)})

@@ -1,7 +1,6 @@
 #include "windows_installer/version_gate.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <string>
 
@@ -15,25 +14,12 @@ namespace {
 
 constexpr std::chrono::seconds kVersionTimeout{10};
 
-int64_t PartValue(std::string_view part) {
-  std::string_view digits = part;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return 0;
-  for (char c : digits)
-    if (c < '0' || c > '9') return 0;
-  // from_chars takes no '+', and refuses values that do not fit.
-  if (part[0] == '+') part.remove_prefix(1);
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size()) return 0;
-  return value;
-}
-
 }  // namespace
 
 std::vector<int64_t> ParseVersionParts(std::string_view text) {
   std::vector<int64_t> parts;
-  for (const std::string& part : Split(text, '.')) parts.push_back(PartValue(part));
+  // A part that is not a plain decimal number counts as 0.
+  for (const std::string& part : Split(text, '.')) parts.push_back(ParseDecimalInt(part).value_or(0));
   return parts;
 }
 
