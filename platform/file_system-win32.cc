@@ -18,6 +18,164 @@ Error PathError(std::string_view op, std::string_view path, DWORD code) {
 
 bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// Antivirus scanners and indexers open a freshly written file, an .exe
+// above all, for a moment without sharing it. What fails the way such a
+// hold makes it fail is tried again after these waits, about 3 s in all.
+constexpr DWORD kHeldWaitsMs[] = {100, 200, 400, 800, 1500};
+
+bool FailsWhileHeld(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// Runs `attempt`, which gives 0 or a Windows error code, until it succeeds,
+// fails in a way no holder causes, or the waits run out; gives its last
+// code. ERROR_ACCESS_DENIED is also what an entry with one of
+// `lasting_attributes` (say a directory where a file was meant) gives, and
+// no wait changes that, so such an entry fails at once.
+template <typename Attempt>
+DWORD RetryWhileHeld(Attempt attempt, const std::wstring& path = {}, DWORD lasting_attributes = 0) {
+  DWORD code = attempt();
+  for (const DWORD wait : kHeldWaitsMs) {
+    if (!FailsWhileHeld(code)) break;
+    if (code == ERROR_ACCESS_DENIED && lasting_attributes != 0) {
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & lasting_attributes)) break;
+    }
+    Sleep(wait);
+    code = attempt();
+  }
+  return code;
+}
+
+// A Windows call's failure as its code: 0 when `ok`.
+DWORD CodeUnless(BOOL ok) { return ok ? 0 : GetLastError(); }
+
+// The open handle in `*file`, or the code of the failure.
+DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD disposition, DWORD attributes, HANDLE* file) {
+  // A read-only file refuses writing for good, not reading.
+  const DWORD lasting = (access & GENERIC_WRITE) ? FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY
+                                                 : FILE_ATTRIBUTE_DIRECTORY;
+  // Deleting stays open to others, so an interrupted run can remove the
+  // package it is still writing or reading; the file goes with the last handle.
+  return RetryWhileHeld(
+      [&] {
+        *file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                            attributes, nullptr);
+        return CodeUnless(*file != INVALID_HANDLE_VALUE);
+      },
+      path, lasting);
+}
+
+DWORD DeleteFileHeld(const std::wstring& path) {
+  return RetryWhileHeld(
+      [&] {
+        if (DeleteFileW(path.c_str())) return DWORD{0};
+        const DWORD code = GetLastError();
+        if (code != ERROR_ACCESS_DENIED) return code;
+        // A read-only file is still ours to remove.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+            !SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
+          return code;
+        return CodeUnless(DeleteFileW(path.c_str()));
+      },
+      // DeleteFile refuses a directory with ERROR_ACCESS_DENIED.
+      path, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+DWORD RemoveDirectoryHeld(const std::wstring& path) {
+  return RetryWhileHeld([&] { return CodeUnless(RemoveDirectoryW(path.c_str())); }, path,
+                        FILE_ATTRIBUTE_READONLY);
+}
+
+// A directory link or junction goes with RemoveDirectory, which removes the
+// link and leaves its target alone; a file link with DeleteFile.
+DWORD RemoveLinkHeld(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return RemoveDirectoryHeld(path);
+  return RetryWhileHeld([&] { return CodeUnless(DeleteFileW(path.c_str())); }, path, FILE_ATTRIBUTE_READONLY);
+}
+
+std::wstring JoinWide(const std::wstring& directory, const std::wstring& name) {
+  if (!directory.empty() && directory.back() != L'\\' && directory.back() != L'/')
+    return directory + L'\\' + name;
+  return directory + name;
+}
+
+// Entry names as Windows gives them, "." and ".." left out. `shown` names
+// the directory in errors.
+Result<std::vector<std::wstring>> ListWide(const std::wstring& path, std::string_view shown) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(JoinWide(path, L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A directory without entries still has "." and "..", so this is a
+    // missing path or one that is no directory.
+    return PathError("open", shown, code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
+  }
+  std::vector<std::wstring> names;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(name);
+  } while (FindNextFileW(find, &data));
+  const DWORD code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return PathError("readdir", shown, code);
+  return names;
+}
+
+// The code point at `i` of UTF-16 text, moving `i` past it; an unpaired
+// surrogate stands for itself.
+char32_t NextCodePoint(std::wstring_view text, size_t& i) {
+  const char32_t unit = text[i++];
+  if (unit >= 0xD800 && unit < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000)
+    return 0x10000 + ((unit - 0xD800) << 10) + (text[i++] - 0xDC00);
+  return unit;
+}
+
+// The byte order of the names' UTF-8 forms, which is code point order,
+// without narrowing names that have no UTF-8 form.
+bool CodePointLess(std::wstring_view a, std::wstring_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t x = NextCodePoint(a, i);
+    const char32_t y = NextCodePoint(b, j);
+    if (x != y) return x < y;
+  }
+  return i == a.size() && j < b.size();
+}
+
+// Removes `path` with everything below it and goes on past a failure,
+// returning the first. Names travel as Windows gives them; only errors
+// narrow them (an unpaired surrogate shows as U+FFFD).
+Status RemoveTreeWide(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (IsMissing(code)) return std::nullopt;
+    return PathError("stat", Narrow(path), code);
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (const DWORD code = RemoveLinkHeld(path)) return PathError("remove", Narrow(path), code);
+    return std::nullopt;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (const DWORD code = DeleteFileHeld(path)) return PathError("remove", Narrow(path), code);
+    return std::nullopt;
+  }
+  Result<std::vector<std::wstring>> names = ListWide(path, Narrow(path));
+  if (!names) return names.error();
+  Status first;
+  for (const std::wstring& name : *names) {
+    Status removed = RemoveTreeWide(JoinWide(path, name));
+    if (removed && !first) first = std::move(removed);
+  }
+  if (first) return first;
+  if (const DWORD code = RemoveDirectoryHeld(path)) return PathError("remove", Narrow(path), code);
+  return std::nullopt;
+}
+
 // Below 4 GiB, as ReadFile and WriteFile count in DWORDs.
 constexpr size_t kLargestTransfer = size_t{1} << 30;
 
@@ -107,7 +265,10 @@ class Win32FileWriter : public FileWriter {
     while (size > 0) {
       DWORD written = 0;
       const DWORD piece = static_cast<DWORD>(std::min(size, kLargestTransfer));
-      if (!WriteFile(file_, data, piece, &written, nullptr)) return PathError("write", path_, GetLastError());
+      // A failed write moves no file position, so the same piece goes again.
+      if (const DWORD code =
+              RetryWhileHeld([&] { return CodeUnless(WriteFile(file_, data, piece, &written, nullptr)); }))
+        return PathError("write", path_, code);
       if (written == 0) return PathError("write", path_, ERROR_WRITE_FAULT);
       data += written;
       size -= written;
@@ -152,62 +313,76 @@ Status Win32FileSystem::MakeDirs(std::string_view path) {
 }
 
 Result<std::vector<std::string>> Win32FileSystem::ListDir(std::string_view path) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(Widen(JoinWindowsPath({path, "*"})).c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    // A directory without entries still has "." and "..", so this is a
-    // missing path or one that is no directory.
-    return PathError("open", path, code == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : code);
-  }
+  Result<std::vector<std::wstring>> wide = ListWide(Widen(CleanWindowsPath(path)), path);
+  if (!wide) return wide.error();
   std::vector<std::string> names;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name != L"." && name != L"..") names.push_back(Narrow(name));
-  } while (FindNextFileW(find, &data));
-  const DWORD code = GetLastError();
-  FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return PathError("readdir", path, code);
+  names.reserve(wide->size());
+  for (const std::wstring& name : *wide) names.push_back(Narrow(name));
   return names;
 }
 
 Status Win32FileSystem::RemoveFile(std::string_view path) {
-  const std::wstring wide = Widen(path);
-  if (DeleteFileW(wide.c_str())) return std::nullopt;
-  DWORD code = GetLastError();
-  if (code == ERROR_ACCESS_DENIED) {
-    // A read-only file is still ours to remove.
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-      if (DeleteFileW(wide.c_str())) return std::nullopt;
-      code = GetLastError();
-    }
-  }
-  return PathError("remove", path, code);
+  if (const DWORD code = DeleteFileHeld(Widen(path))) return PathError("remove", path, code);
+  return std::nullopt;
 }
 
 Status Win32FileSystem::RemoveEmptyDir(std::string_view path) {
-  if (RemoveDirectoryW(Widen(path).c_str())) return std::nullopt;
-  return PathError("remove", path, GetLastError());
+  if (const DWORD code = RemoveDirectoryHeld(Widen(path))) return PathError("remove", path, code);
+  return std::nullopt;
 }
 
 Status Win32FileSystem::RemoveLink(std::string_view path) {
-  const std::wstring wide = Widen(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  // A directory link or junction goes with RemoveDirectory, which removes
-  // the link and leaves its target alone; a file link with DeleteFile.
-  const BOOL removed = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-                           ? RemoveDirectoryW(wide.c_str())
-                           : DeleteFileW(wide.c_str());
-  if (removed) return std::nullopt;
-  return PathError("remove", path, GetLastError());
+  if (const DWORD code = RemoveLinkHeld(Widen(path))) return PathError("remove", path, code);
+  return std::nullopt;
+}
+
+Status Win32FileSystem::RemoveTree(std::string_view path) {
+  return RemoveTreeWide(Widen(CleanWindowsPath(path)));
+}
+
+Status Win32FileSystem::EmptyDir(std::string_view path) {
+  const std::wstring directory = Widen(CleanWindowsPath(path));
+  Result<std::vector<std::wstring>> names = ListWide(directory, path);
+  if (!names) return names.error();
+  std::sort(names->begin(), names->end(), CodePointLess);
+  for (const std::wstring& name : *names)
+    if (Status failed = RemoveTreeWide(JoinWide(directory, name))) return failed;
+  return std::nullopt;
+}
+
+Status Win32FileSystem::MoveFileOver(std::string_view from, std::string_view to) {
+  const std::wstring source = Widen(from);
+  const std::wstring target = Widen(to);
+  // Write-through: the move is on disk when this returns, so a power cut
+  // cannot bring back the old file after the caller went on.
+  const DWORD code = RetryWhileHeld(
+      [&] {
+        return CodeUnless(
+            MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+      },
+      target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  if (code) return Error("rename " + std::string(from) + " " + std::string(to) + ": " + SystemErrorText(code));
+  return std::nullopt;
+}
+
+Result<uint64_t> Win32FileSystem::FreeSpace(std::string_view path) {
+  std::string folder = CleanWindowsPath(path);
+  for (;;) {
+    // A UNC share is named with a trailing separator; any folder may be.
+    const std::wstring wide = JoinWide(Widen(folder), L"");
+    ULARGE_INTEGER free_to_caller;
+    if (GetDiskFreeSpaceExW(wide.c_str(), &free_to_caller, nullptr, nullptr)) return free_to_caller.QuadPart;
+    const DWORD code = GetLastError();
+    const std::string parent = WindowsDirName(folder);
+    if (!(IsMissing(code) || code == ERROR_DIRECTORY) || parent == folder) return PathError("statfs", path, code);
+    folder = parent;
+  }
 }
 
 Result<std::unique_ptr<RandomAccessFile>> Win32FileSystem::OpenRandomAccessFile(std::string_view path) {
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  HANDLE file;
+  if (const DWORD code = OpenHeld(Widen(path), GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &file))
+    return PathError("open", path, code);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) {
     const DWORD code = GetLastError();
@@ -221,9 +396,9 @@ Result<std::unique_ptr<RandomAccessFile>> Win32FileSystem::OpenRandomAccessFile(
 Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateFileWriter(std::string_view path, uint32_t mode) {
   // The handle may write even when the attribute it creates says read-only.
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                            attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  HANDLE file;
+  if (const DWORD code = OpenHeld(Widen(path), GENERIC_WRITE, CREATE_ALWAYS, attributes, &file))
+    return PathError("open", path, code);
   return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
 }
 

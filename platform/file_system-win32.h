@@ -5,6 +5,8 @@
 
 namespace orvanto {
 
+// Creating, opening, writing, moving and removing a file that another
+// program holds is tried again for about 3 seconds before it fails.
 class Win32FileSystem : public FileSystem {
  public:
   Result<PathKind> Kind(std::string_view path) override;
@@ -13,6 +15,12 @@ class Win32FileSystem : public FileSystem {
   Status RemoveFile(std::string_view path) override;
   Status RemoveEmptyDir(std::string_view path) override;
   Status RemoveLink(std::string_view path) override;
+  // Works on the names Windows lists, so an entry whose name has no UTF-8
+  // form (an unpaired surrogate) is removed like any other.
+  Status RemoveTree(std::string_view path) override;
+  Status EmptyDir(std::string_view path) override;
+  Status MoveFileOver(std::string_view from, std::string_view to) override;
+  Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
   Result<std::string> Absolute(std::string_view path) override;

@@ -1,10 +1,16 @@
-// Writers, random-access readers and absolute paths of the Windows file
-// system against the real API (run under Wine by the tests).
+// Writers, random-access readers, absolute paths, held files and odd names
+// of the Windows file system against the real API (run under Wine by the
+// tests).
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/file_system-win32.h"
 #include "platform/win32_text.h"
@@ -31,6 +37,19 @@ class Win32FileIoTest : public ::testing::Test {
     return contents;
   }
   DWORD Attributes(const std::string& path) { return GetFileAttributesW(Widen(path).c_str()); }
+  void Put(const std::string& path, const std::string& contents) {
+    Result<std::unique_ptr<FileWriter>> file = fs_.CreateFileWriter(path, 0644);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_FALSE((*file)->Write(contents.data(), contents.size()));
+    ASSERT_FALSE((*file)->Close());
+  }
+  void ExpectRemovedByName(const std::wstring& file_name, const std::wstring& folder_name);
+  // Opens the file without sharing it, as an antivirus scanner does.
+  static HANDLE Hold(const std::string& path) {
+    HANDLE held = CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(held, INVALID_HANDLE_VALUE) << path;
+    return held;
+  }
 
   Win32FileSystem fs_;
   std::string root_;
@@ -160,6 +179,190 @@ TEST_F(Win32FileIoTest, AbsolutePaths) {
   EXPECT_EQ(fs_.Absolute("C:\\orvanto").value(), "C:\\orvanto");
   EXPECT_EQ(fs_.Absolute("C:\\").value(), "C:\\");
   EXPECT_EQ(fs_.Absolute("\\orvanto").value(), cwd.substr(0, 2) + "\\orvanto");
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(Win32FileIoTest, AFileHeldForAMomentIsWaitedFor) {
+  const std::string target = root_ + "\\hbbs.exe";
+  struct Case {
+    std::string name;
+    std::function<Status()> run;
+    std::string after;  // the target's bytes afterwards; empty: gone
+  } cases[] = {
+      {"create",
+       [&]() -> Status {
+         Result<std::unique_ptr<FileWriter>> file = fs_.CreateFileWriter(target, 0644);
+         if (!file) return file.error();
+         if (Status written = (*file)->Write("new", 3)) return written;
+         return (*file)->Close();
+       },
+       "new"},
+      {"replace",
+       [&]() -> Status {
+         Put(root_ + "\\fresh", "new");
+         return fs_.MoveFileOver(root_ + "\\fresh", target);
+       },
+       "new"},
+      {"delete", [&] { return fs_.RemoveFile(target); }, ""},
+      {"open for reading",
+       [&]() -> Status {
+         Result<std::unique_ptr<RandomAccessFile>> file = fs_.OpenRandomAccessFile(target);
+         return file ? Status() : Status(file.error());
+       },
+       "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(target, "old");
+    HANDLE held = Hold(target);
+    std::thread release([held] {
+      Sleep(1000);
+      CloseHandle(held);
+    });
+    const Clock::time_point start = Clock::now();
+    const Status status = c.run();
+    const Clock::duration took = Clock::now() - start;
+    release.join();
+    EXPECT_FALSE(status) << status->message();
+    EXPECT_GE(took, std::chrono::milliseconds(900));  // the hold was real
+    if (c.after.empty()) {
+      EXPECT_EQ(fs_.Kind(target).value(), PathKind::kMissing);
+    } else {
+      EXPECT_EQ(ReadBack(target), c.after);
+    }
+  }
+}
+
+TEST_F(Win32FileIoTest, AFileHeldLongerFailsWithTheSystemsReasonAfterAFewSeconds) {
+  const std::string target = root_ + "\\hbbs.exe";
+  Put(target, "old");
+  HANDLE held = Hold(target);
+  const Clock::time_point start = Clock::now();
+  const Status removed = fs_.RemoveFile(target);
+  const Status replaced = WriteWholeFile(fs_, target, "new", 0644);
+  const Clock::duration took = Clock::now() - start;
+  CloseHandle(held);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->message(), "remove " + target + ": " + SystemErrorText(ERROR_SHARING_VIOLATION));
+  ASSERT_TRUE(replaced);
+  // Renaming over an open file is refused as a denied access.
+  const std::string rename = "rename " + target + ".orvanto-new " + target + ": ";
+  EXPECT_THAT(replaced->message(), ::testing::AnyOf(rename + SystemErrorText(ERROR_ACCESS_DENIED),
+                                                    rename + SystemErrorText(ERROR_SHARING_VIOLATION)));
+  // Each gave up after about 3 s.
+  EXPECT_GE(took, std::chrono::milliseconds(5500));
+  EXPECT_LT(took, std::chrono::milliseconds(9000));
+  EXPECT_EQ(ReadBack(target), "old");
+  EXPECT_EQ(fs_.ListDir(root_).value(), std::vector<std::string>{"hbbs.exe"});
+}
+
+TEST_F(Win32FileIoTest, WriteWholeFileReplacesTheFileWithItsMode) {
+  const std::string target = root_ + "\\config.yaml";
+  Put(target, std::string(100000, 'o'));
+  ASSERT_FALSE(WriteWholeFile(fs_, target, "short", 0444));
+  EXPECT_EQ(ReadBack(target), "short");
+  EXPECT_TRUE(Attributes(target) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(fs_.ListDir(root_).value(), std::vector<std::string>{"config.yaml"});
+}
+
+TEST_F(Win32FileIoTest, WriteWholeFileLeavesThePendingNameItDidNotMake) {
+  const std::string target = root_ + "\\config.yaml";
+  Put(target, "old");
+  ASSERT_FALSE(fs_.MakeDirs(target + ".orvanto-new"));
+  const Clock::time_point start = Clock::now();
+  const Status failed = WriteWholeFile(fs_, target, "new", 0644);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));  // a directory is not waited for
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message(), "open " + target + ".orvanto-new: " + SystemErrorText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(ReadBack(target), "old");
+  EXPECT_EQ(fs_.Kind(target + ".orvanto-new").value(), PathKind::kDirectory);
+}
+
+TEST_F(Win32FileIoTest, OnlyAFileIsRemovedAsAFileAndADirectoryAtOnceRefused) {
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\hbbs.exe"));
+  Put(root_ + "\\hbbr.exe", "");
+  const Clock::time_point start = Clock::now();
+  const Status kept = RemoveRegularFile(fs_, root_ + "\\hbbs.exe");
+  const Status refused = fs_.RemoveFile(root_ + "\\hbbs.exe");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->message(), "remove " + root_ + "\\hbbs.exe: 这是一个目录，不是文件");
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(fs_.Kind(root_ + "\\hbbs.exe").value(), PathKind::kDirectory);
+
+  EXPECT_FALSE(RemoveRegularFile(fs_, root_ + "\\hbbr.exe"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\hbbr.exe").value(), PathKind::kMissing);
+  EXPECT_FALSE(RemoveRegularFile(fs_, root_ + "\\hbbr.exe"));  // missing: no error
+}
+
+// Emptying and removing a tree work on the names Windows lists, and these
+// names are a file's and a folder's (holding a file) in a directory.
+void Win32FileIoTest::ExpectRemovedByName(const std::wstring& file_name, const std::wstring& folder_name) {
+  const std::string dir = root_ + "\\names";
+  const std::wstring wide = Widen(dir) + L"\\";
+  const auto make = [&] {
+    ASSERT_FALSE(fs_.MakeDirs(dir));
+    HANDLE file = CreateFileW((wide + file_name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+    CloseHandle(file);
+    ASSERT_TRUE(CreateDirectoryW((wide + folder_name).c_str(), nullptr)) << SystemErrorText(GetLastError());
+    file = CreateFileW((wide + folder_name + L"\\inner.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                       nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+    CloseHandle(file);
+    ASSERT_EQ(fs_.ListDir(dir).value().size(), 2u);
+  };
+
+  make();
+  ASSERT_FALSE(fs_.EmptyDir(dir));
+  EXPECT_EQ(fs_.ListDir(dir).value(), std::vector<std::string>{});
+  make();
+  ASSERT_FALSE(RemoveAll(fs_, dir));
+  EXPECT_EQ(fs_.Kind(dir).value(), PathKind::kMissing);
+}
+
+TEST_F(Win32FileIoTest, NamesBeyondTheBasicPlaneAreRemoved) {
+  ExpectRemovedByName(L"\U0001F600 服务.exe", L"\U00020000 数据");
+}
+
+TEST_F(Win32FileIoTest, NamesWithoutAUtf8FormAreRemoved) {
+  // An unpaired high surrogate in a file's name, an unpaired low one in a
+  // folder's: Windows takes them, and such names narrow to U+FFFD, a name
+  // that is not there.
+  const std::wstring file_name = std::wstring(L"a") + wchar_t{0xD800} + L".txt";
+  const std::wstring folder_name = wchar_t{0xDC00} + std::wstring(L"dir");
+  const std::wstring probe = Widen(root_) + L"\\" + file_name;
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "this file system refuses unpaired surrogates: " << SystemErrorText(GetLastError());
+  CloseHandle(file);
+  DeleteFileW(probe.c_str());
+  ExpectRemovedByName(file_name, folder_name);
+}
+
+TEST_F(Win32FileIoTest, EmptyingGoesInNameOrderAndStopsAtAHeldFile) {
+  for (const char* name : {"c.txt", "a.txt", "b.txt", "d.txt"}) Put(root_ + "\\" + name, "");
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\a.dir\\sub"));
+  HANDLE held = Hold(root_ + "\\c.txt");
+  const Status failed = fs_.EmptyDir(root_);
+  CloseHandle(held);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message(), "remove " + root_ + "\\c.txt: " + SystemErrorText(ERROR_SHARING_VIOLATION));
+  std::vector<std::string> left = fs_.ListDir(root_).value();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"c.txt", "d.txt"}));
+}
+
+TEST_F(Win32FileIoTest, FreeSpaceOfTheTempVolume) {
+  Result<uint64_t> here = fs_.FreeSpace(root_);
+  ASSERT_TRUE(here) << here.error().message();
+  EXPECT_GT(*here, 0u);
+  // A folder still to be made is asked about through its nearest parent.
+  Result<uint64_t> later = fs_.FreeSpace(root_ + "\\not\\yet");
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_GT(*later, 0u);
+  EXPECT_FALSE(fs_.FreeSpace("Q:\\no-such-drive").ok());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/format.h"
-#include "base/windows_path.h"
 
 namespace orvanto {
 namespace {
@@ -42,24 +41,18 @@ std::unique_ptr<RandomAccessFile> NewMemoryFile(std::string contents) {
   return std::make_unique<MemoryFile>(std::move(contents));
 }
 
-Status RemoveAll(FileSystem& fs, std::string_view path) {
+Status RemoveAll(FileSystem& fs, std::string_view path) { return fs.RemoveTree(path); }
+
+Status RemoveRegularFile(FileSystem& fs, std::string_view path) {
   Result<PathKind> kind = fs.Kind(path);
   if (!kind) return kind.error();
   switch (*kind) {
     case PathKind::kMissing: return std::nullopt;
     case PathKind::kFile: return fs.RemoveFile(path);
-    case PathKind::kLink: return fs.RemoveLink(path);
-    case PathKind::kDirectory: break;
+    case PathKind::kDirectory: return Error("remove " + std::string(path) + ": 这是一个目录，不是文件");
+    case PathKind::kLink: return Error("remove " + std::string(path) + ": 这是一个链接，不是文件");
   }
-  Result<std::vector<std::string>> names = fs.ListDir(path);
-  if (!names) return names.error();
-  Status first;
-  for (const std::string& name : *names) {
-    Status removed = RemoveAll(fs, JoinWindowsPath({path, name}));
-    if (removed && !first) first = std::move(removed);
-  }
-  if (first) return first;
-  return fs.RemoveEmptyDir(path);
+  return std::nullopt;
 }
 
 Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path) {
@@ -71,11 +64,16 @@ Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path) {
 }
 
 Status WriteWholeFile(FileSystem& fs, std::string_view path, std::string_view data, uint32_t mode) {
-  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(path, mode);
+  const std::string pending = std::string(path) + std::string(kPendingFileSuffix);
+  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(pending, mode);
+  // Not created here, so not ours to remove: someone may hold that name.
   if (!file) return file.error();
   Status written = (*file)->Write(data.data(), data.size());
   Status closed = (*file)->Close();
-  return written ? written : closed;
+  Status failed = written ? written : closed;
+  if (!failed) failed = fs.MoveFileOver(pending, path);
+  if (failed) (void)fs.RemoveFile(pending);
+  return failed;
 }
 
 }  // namespace orvanto

@@ -63,6 +63,22 @@ class FileSystem {
   virtual Status RemoveEmptyDir(std::string_view path) = 0;
   // Removes the link itself, whatever it points to.
   virtual Status RemoveLink(std::string_view path) = 0;
+  // Removes `path` with everything below it. Links are removed as links:
+  // what they point to is never entered. A missing path is no error. Goes on
+  // past a failure and returns the first one.
+  virtual Status RemoveTree(std::string_view path) = 0;
+  // Removes every entry of the directory, each with everything below it, and
+  // keeps the directory. Entries go in byte order of their names and the
+  // first one that cannot be removed stops the emptying, so what a failure
+  // leaves behind is predictable. Fails for a path that is no directory.
+  virtual Status EmptyDir(std::string_view path) = 0;
+  // Moves the file `from` over `to` in one step: `to` holds either its old
+  // bytes or all of the new ones, never a mix, even across a power cut.
+  virtual Status MoveFileOver(std::string_view from, std::string_view to) = 0;
+  // Bytes the current user may still write on the volume holding `path`.
+  // The nearest folder on the way that exists decides the volume, so a
+  // folder still to be made can be asked about.
+  virtual Result<uint64_t> FreeSpace(std::string_view path) = 0;
 
   // (No method is called CreateFile or OpenFile: windows.h makes those
   // macros, which would rename a method in some files and not in others.)
@@ -78,16 +94,26 @@ class FileSystem {
   virtual Result<std::string> Absolute(std::string_view path) = 0;
 };
 
-// Removes `path` with everything below it. Links are removed as links: what
-// they point to is never entered. A missing path is no error. Goes on past a
-// failure and returns the first one.
+// fs.RemoveTree(path), for callers written before it.
 Status RemoveAll(FileSystem& fs, std::string_view path);
+
+// Removes `path` only when it is a regular file. A missing path is no error;
+// a directory or link of that name is left alone and is an error, which
+// says which of the two it is.
+Status RemoveRegularFile(FileSystem& fs, std::string_view path);
 
 // The whole file, for small files such as a configuration or a key.
 Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path);
 
-// Replaces the file with `data` (created or truncated, then closed).
+// Replaces the file with `data`, whole or not at all: the bytes go to
+// `path` + kPendingFileSuffix beside it, which, once closed, is moved over
+// `path`. After a failure the old file is as it was and the pending file is
+// gone.
 Status WriteWholeFile(FileSystem& fs, std::string_view path, std::string_view data, uint32_t mode);
+
+// Ends the name of a file that WriteWholeFile has not finished yet; no file
+// of the bundle ends so.
+inline constexpr std::string_view kPendingFileSuffix = ".orvanto-new";
 
 }  // namespace orvanto
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/testing/fake_file_system.h"
 
 namespace orvanto {
@@ -30,6 +32,143 @@ TEST(RemoveAllTest, GoesOnPastAFailureAndReportsIt) {
   ASSERT_TRUE(failed);
   EXPECT_NE(failed->message().find("C:\\d\\b"), std::string::npos);
   EXPECT_EQ(fs.Paths(), (std::set<std::string>{"C:\\d", "C:\\d\\b"}));
+}
+
+TEST(WriteWholeFileTest, ReplacesTheFileThroughAPendingOneBesideIt) {
+  FakeFileSystem fs;
+  fs.AddFile("C:\\orvanto\\config.yaml", "old");
+  ASSERT_FALSE(WriteWholeFile(fs, "C:\\orvanto\\config.yaml", "new bytes", 0444));
+  EXPECT_EQ(fs.Contents("C:\\orvanto\\config.yaml"), "new bytes");
+  EXPECT_TRUE(fs.ReadOnly("C:\\orvanto\\config.yaml"));
+  EXPECT_EQ(fs.Paths(), (std::set<std::string>{"C:\\orvanto", "C:\\orvanto\\config.yaml"}));
+  EXPECT_EQ(fs.open_writers(), 0);
+  EXPECT_TRUE(fs.removed().empty());  // moved over, not removed and created
+
+  ASSERT_FALSE(WriteWholeFile(fs, "C:\\orvanto\\new.txt", "", 0644));
+  EXPECT_TRUE(fs.Exists("C:\\orvanto\\new.txt"));
+  EXPECT_FALSE(fs.ReadOnly("C:\\orvanto\\new.txt"));
+}
+
+TEST(WriteWholeFileTest, AFailureLeavesTheOldFileAndNoPendingOne) {
+  const std::string target = "C:\\orvanto\\config.yaml";
+  const std::string pending = target + ".orvanto-new";
+  struct Case {
+    std::string name;
+    std::function<void(FakeFileSystem&)> break_it;
+    std::string error;
+  } cases[] = {
+      {"disk full", [&](FakeFileSystem& fs) { fs.FailWritesAfter(pending, 3); },
+       "write " + pending + ": 磁盘空间不足。"},
+      {"close fails", [&](FakeFileSystem& fs) { fs.FailClose(pending); }, "close " + pending + ": 磁盘空间不足。"},
+      {"target held", [&](FakeFileSystem& fs) { fs.Lock(target); },
+       "rename " + pending + " " + target + ": 拒绝访问。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    fs.AddFile(target, "old");
+    c.break_it(fs);
+    const Status failed = WriteWholeFile(fs, target, "new bytes", 0644);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message(), c.error);
+    EXPECT_EQ(fs.Contents(target), "old");
+    EXPECT_EQ(fs.Paths(), (std::set<std::string>{"C:\\orvanto", target}));
+    EXPECT_EQ(fs.open_writers(), 0);
+  }
+}
+
+TEST(WriteWholeFileTest, APendingNameItDidNotCreateIsLeftAlone) {
+  FakeFileSystem fs;
+  fs.AddFile("C:\\orvanto\\config.yaml", "old");
+  fs.AddDir("C:\\orvanto\\config.yaml.orvanto-new");
+  const Status failed = WriteWholeFile(fs, "C:\\orvanto\\config.yaml", "new", 0644);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message(), "open C:\\orvanto\\config.yaml.orvanto-new: 拒绝访问。");
+  EXPECT_EQ(fs.Contents("C:\\orvanto\\config.yaml"), "old");
+  EXPECT_TRUE(fs.Exists("C:\\orvanto\\config.yaml.orvanto-new"));
+}
+
+TEST(FakeFileSystemTest, MovesAFileOverAnotherOnlyWhereWindowsWould) {
+  struct Case {
+    std::string name;
+    std::string from, to;
+    std::string error;  // empty: moved
+  } cases[] = {
+      {"over a file", "C:\\d\\new", "C:\\d\\old", ""},
+      {"to a fresh name", "C:\\d\\new", "C:\\d\\fresh", ""},
+      {"over a read-only file", "C:\\d\\new", "C:\\d\\ro", "rename C:\\d\\new C:\\d\\ro: 拒绝访问。"},
+      {"over a directory", "C:\\d\\new", "C:\\d\\sub", "rename C:\\d\\new C:\\d\\sub: 拒绝访问。"},
+      {"a missing file", "C:\\d\\none", "C:\\d\\old", "rename C:\\d\\none C:\\d\\old: 系统找不到指定的文件。"},
+      {"into a missing folder", "C:\\d\\new", "C:\\e\\x",
+       "rename C:\\d\\new C:\\e\\x: 系统找不到指定的路径。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    fs.AddFile("C:\\d\\new", "new");
+    fs.AddFile("C:\\d\\old", "old");
+    fs.AddDir("C:\\d\\sub");
+    ASSERT_TRUE(fs.CreateFileWriter("C:\\d\\ro", 0444));
+    const Status moved = fs.MoveFileOver(c.from, c.to);
+    if (c.error.empty()) {
+      ASSERT_FALSE(moved) << moved->message();
+      EXPECT_FALSE(fs.Exists(c.from));
+      EXPECT_EQ(fs.Contents(c.to), "new");
+    } else {
+      ASSERT_TRUE(moved);
+      EXPECT_EQ(moved->message(), c.error);
+      EXPECT_EQ(fs.Contents("C:\\d\\new"), "new");
+      EXPECT_EQ(fs.Contents("C:\\d\\old"), "old");
+    }
+  }
+}
+
+TEST(FakeFileSystemTest, EmptiesInNameOrderAndStopsAtTheFirstEntryThatStays) {
+  FakeFileSystem fs;
+  for (const char* name : {"c", "a\\x", "a\\y", "b", "d"}) fs.AddFile(std::string("C:\\d\\") + name);
+  fs.Lock("C:\\d\\c");
+  const Status failed = fs.EmptyDir("C:\\d");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message().rfind("remove C:\\d\\c: ", 0), 0u) << failed->message();
+  EXPECT_EQ(fs.Paths(), (std::set<std::string>{"C:\\d", "C:\\d\\c", "C:\\d\\d"}));
+
+  fs.AddFile("C:\\file");
+  EXPECT_TRUE(fs.EmptyDir("C:\\file"));
+  EXPECT_TRUE(fs.EmptyDir("C:\\missing"));
+  fs.AddDir("C:\\empty");
+  EXPECT_FALSE(fs.EmptyDir("C:\\empty"));
+  EXPECT_TRUE(fs.Exists("C:\\empty"));
+}
+
+TEST(RemoveRegularFileTest, RemovesOnlyAFile) {
+  struct Case {
+    std::string path;
+    std::string error;  // empty: no error
+  } cases[] = {
+      {"C:\\d\\file", ""},
+      {"C:\\d\\missing", ""},
+      {"C:\\d\\dir", "remove C:\\d\\dir: 这是一个目录，不是文件"},
+      {"C:\\d\\link", "remove C:\\d\\link: 这是一个链接，不是文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeFileSystem fs;
+    fs.AddFile("C:\\d\\file");
+    fs.AddFile("C:\\d\\dir\\inside");
+    fs.AddLink("C:\\d\\link", "C:\\d\\file");
+    const Status removed = RemoveRegularFile(fs, c.path);
+    EXPECT_EQ(removed ? removed->message() : "", c.error);
+    EXPECT_EQ(fs.Exists(c.path), !c.error.empty());
+  }
+}
+
+TEST(FakeFileSystemTest, FreeSpaceIsPerVolume) {
+  FakeFileSystem fs;
+  fs.SetFreeSpace("D:\\Temp", 12345);
+  EXPECT_EQ(fs.FreeSpace("d:\\not\\yet\\made").value(), 12345u);
+  EXPECT_GT(fs.FreeSpace("C:\\").value(), 1000000000u);
+  fs.SetCurrentDir("D:\\work");
+  EXPECT_EQ(fs.FreeSpace("relative").value(), 12345u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/testing/fake_file_system.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "base/windows_path.h"
 
@@ -130,6 +132,13 @@ void FakeFileSystem::FailClose(std::string_view path) { failing_closes_.insert(K
 
 void FakeFileSystem::SetCurrentDir(std::string_view path) { current_dir_ = CleanWindowsPath(path); }
 
+std::string FakeFileSystem::VolumeKey(std::string_view path) {
+  const std::string absolute = Absolute(path).value();
+  return AsciiLower(absolute.substr(0, WindowsVolumeLength(absolute)));
+}
+
+void FakeFileSystem::SetFreeSpace(std::string_view path, uint64_t bytes) { free_space_[VolumeKey(path)] = bytes; }
+
 Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRandomAccessFile(std::string_view path) {
   auto it = nodes_.find(Key(path));
   if (it == nodes_.end()) return Error("open " + std::string(path) + ": 系统找不到指定的文件。");
@@ -178,5 +187,62 @@ Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
 Status FakeFileSystem::RemoveFile(std::string_view path) { return Remove(path, PathKind::kFile); }
 Status FakeFileSystem::RemoveEmptyDir(std::string_view path) { return Remove(path, PathKind::kDirectory); }
 Status FakeFileSystem::RemoveLink(std::string_view path) { return Remove(path, PathKind::kLink); }
+
+Status FakeFileSystem::RemoveTree(std::string_view path) {
+  Result<PathKind> kind = Kind(path);
+  if (!kind) return kind.error();
+  switch (*kind) {
+    case PathKind::kMissing: return std::nullopt;
+    case PathKind::kFile: return RemoveFile(path);
+    case PathKind::kLink: return RemoveLink(path);
+    case PathKind::kDirectory: break;
+  }
+  Result<std::vector<std::string>> names = ListDir(path);
+  if (!names) return names.error();
+  Status first;
+  for (const std::string& name : *names) {
+    Status removed = RemoveTree(JoinWindowsPath({path, name}));
+    if (removed && !first) first = std::move(removed);
+  }
+  if (first) return first;
+  return RemoveEmptyDir(path);
+}
+
+Status FakeFileSystem::EmptyDir(std::string_view path) {
+  Result<std::vector<std::string>> names = ListDir(path);
+  if (!names) return names.error();
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names)
+    if (Status failed = RemoveTree(JoinWindowsPath({path, name}))) return failed;
+  return std::nullopt;
+}
+
+Status FakeFileSystem::MoveFileOver(std::string_view from, std::string_view to) {
+  const std::string from_key = Key(from);
+  const std::string to_key = Key(to);
+  const Error denied("rename " + std::string(from) + " " + std::string(to) + ": 拒绝访问。");
+  auto source = nodes_.find(from_key);
+  if (source == nodes_.end())
+    return Error("rename " + std::string(from) + " " + std::string(to) + ": 系统找不到指定的文件。");
+  if (source->second.kind != PathKind::kFile || locked_.count(from_key)) return denied;
+  auto parent = nodes_.find(Key(WindowsDirName(to)));
+  if (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory)
+    return Error("rename " + std::string(from) + " " + std::string(to) + ": 系统找不到指定的路径。");
+  if (from_key == to_key) return std::nullopt;
+  auto target = nodes_.find(to_key);
+  if (target != nodes_.end() &&
+      (target->second.kind != PathKind::kFile || target->second.read_only || locked_.count(to_key)))
+    return denied;
+  Node moved = std::move(source->second);
+  moved.name = CleanWindowsPath(to);
+  nodes_.erase(source);
+  nodes_[to_key] = std::move(moved);
+  return std::nullopt;
+}
+
+Result<uint64_t> FakeFileSystem::FreeSpace(std::string_view path) {
+  auto it = free_space_.find(VolumeKey(path));
+  return it == free_space_.end() ? uint64_t{100} << 30 : it->second;
+}
 
 }  // namespace orvanto

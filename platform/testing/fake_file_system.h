@@ -38,6 +38,9 @@ class FakeFileSystem : public FileSystem {
   void FailClose(std::string_view path);
   // What relative paths resolve against; "C:\" unless set.
   void SetCurrentDir(std::string_view path);
+  // What FreeSpace gives for any path on the volume holding `path`; 100 GiB
+  // unless set.
+  void SetFreeSpace(std::string_view path, uint64_t bytes);
 
   Result<PathKind> Kind(std::string_view path) override;
   Status MakeDirs(std::string_view path) override;
@@ -45,6 +48,12 @@ class FakeFileSystem : public FileSystem {
   Status RemoveFile(std::string_view path) override;
   Status RemoveEmptyDir(std::string_view path) override;
   Status RemoveLink(std::string_view path) override;
+  Status RemoveTree(std::string_view path) override;
+  Status EmptyDir(std::string_view path) override;
+  // Fails when either path is locked, as Windows refuses to rename a file
+  // a program holds open.
+  Status MoveFileOver(std::string_view from, std::string_view to) override;
+  Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
   Result<std::string> Absolute(std::string_view path) override;
@@ -58,6 +67,8 @@ class FakeFileSystem : public FileSystem {
     bool read_only = false;
   };
   static std::string Key(std::string_view path);
+  // The lower-case volume of the path made absolute.
+  std::string VolumeKey(std::string_view path);
   Status Remove(std::string_view path, PathKind expected);
 
   std::map<std::string, Node> nodes_;
@@ -65,6 +76,7 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> removed_;
   std::map<std::string, size_t> write_limits_;
   std::set<std::string> failing_closes_;
+  std::map<std::string, uint64_t> free_space_;
   int open_writers_ = 0;
   std::string current_dir_ = "C:\\";
 };
