@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+
 #include "base/format.h"
 #include "platform/win32_text.h"
 
@@ -32,7 +36,50 @@ void WriteAll(DWORD which, std::string_view bytes) {
   }
 }
 
+// The console calls its control handlers with no context, so the one
+// interruption handler is kept here, for the whole process, as the console
+// keeps its list of handlers.
+struct Interruption {
+  std::mutex mu;
+  std::function<void()> handler;
+  bool installed = false;
+  std::atomic<bool> begun{false};
+};
+
+Interruption& TheInterruption() {
+  // Never destroyed: an event may arrive while the process is ending.
+  static auto* interruption = new Interruption;
+  return *interruption;
+}
+
+// Runs on a thread that the system starts for each event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  Interruption& interruption = TheInterruption();
+  // The first event ends the process. A later one must not return: for a
+  // closing window, returning lets the system end the process before the
+  // handler has finished.
+  if (interruption.begun.exchange(true)) {
+    for (;;) Sleep(INFINITE);
+  }
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(interruption.mu);
+    handler = interruption.handler;
+  }
+  if (handler) handler();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
 }  // namespace
+
+void Win32Console::SetInterruptHandler(std::function<void()> handler) {
+  Interruption& interruption = TheInterruption();
+  std::lock_guard<std::mutex> lock(interruption.mu);
+  interruption.handler = std::move(handler);
+  if (!interruption.installed) interruption.installed = SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 void Win32Console::WriteOut(std::string_view bytes) { WriteAll(STD_OUTPUT_HANDLE, bytes); }
 
@@ -56,8 +103,13 @@ Result<size_t> Win32Console::ReadIn(char* buffer, size_t size) {
   while (pending_.empty()) {
     wchar_t chars[1024];
     DWORD read = 0;
-    if (!ReadConsoleW(handle, chars, 1024, &read, nullptr))
-      return Error(SystemErrorText(GetLastError()));
+    SetLastError(ERROR_SUCCESS);
+    const bool done = ReadConsoleW(handle, chars, 1024, &read, nullptr);
+    // Ctrl+C cuts a read short with nothing read. That is no end of input:
+    // the interruption is dealt with on its own thread, which ends the
+    // process, so this one reads on meanwhile.
+    if (GetLastError() == ERROR_OPERATION_ABORTED && (!done || read == 0)) continue;
+    if (!done) return Error(SystemErrorText(GetLastError()));
     if (read == 0) return size_t{0};
     std::wstring_view text(chars, read);
     // Ctrl+Z at the start of a line ends the input, as at a command prompt.

@@ -15,6 +15,7 @@ class Win32Console : public Console {
   void WriteErr(std::string_view bytes) override;
   Result<size_t> ReadIn(char* buffer, size_t size) override;
   void EnableUtf8AndEscapes() override;
+  void SetInterruptHandler(std::function<void()> handler) override;
 
  private:
   std::string pending_;

@@ -4,6 +4,7 @@
 #define ORVANTO_PLATFORM_CONSOLE_H_
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -22,6 +23,13 @@ class Console {
   // Switches console output to UTF-8 and, when standard output is a console
   // window, turns on its escape-sequence colours. Silent on every failure.
   virtual void EnableUtf8AndEscapes() = 0;
+  // Makes `handler` the one thing run when the run is interrupted (Ctrl+C,
+  // Ctrl+Break, or the console window closing), in place of any earlier one.
+  // It runs on a thread of its own while the others carry on, so it must not
+  // wait for them; once it returns, the process ends with exit status
+  // 0xC000013A (STATUS_CONTROL_C_EXIT), as an interrupted program does
+  // without a handler. A second interruption while it runs changes nothing.
+  virtual void SetInterruptHandler(std::function<void()> handler) = 0;
 };
 
 }  // namespace orvanto

@@ -18,7 +18,9 @@ struct CommandResult {
   Status error;  // none for exit status 0
 };
 
-// A program started to run beside the installer.
+// A program started to run beside the installer. It never outlives the
+// installer: it and whatever it starts end when this object is destroyed, or
+// when the installer ends in any way, killed from outside included.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;

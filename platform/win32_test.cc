@@ -1,10 +1,15 @@
 // The Windows layer against the real API (run under Wine by the tests).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
 
+#include "platform/command_line.h"
 #include "platform/console-win32.h"
 #include "platform/file_system-win32.h"
 #include "platform/system-win32.h"
@@ -84,6 +89,151 @@ TEST(Win32ProcessesTest, ArgumentsArriveWhole) {
   // The text after /C reaches cmd as one argument, its blanks intact.
   const CommandResult run = processes.Run("cmd", {"/C", "echo a  b\tc"});
   EXPECT_EQ(run.output, "a  b\tc\r\n");
+}
+
+// A handle of any kind, closed at the end.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() { reset(); }
+  OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&&) = delete;
+  HANDLE get() const { return handle_; }
+  void reset() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// process_probe.exe, built beside this test.
+std::string ProbePath() {
+  wchar_t path[MAX_PATH];
+  const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring directory(path, size);
+  directory.erase(directory.find_last_of(L"\\/") + 1);
+  return Narrow(directory + L"process_probe.exe");
+}
+
+// The running process_probe started by `parent`, opened for waiting on
+// and ending it; null when there is none.
+OwnedHandle ProbeStartedBy(DWORD parent) {
+  OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ParentProcessID != parent || _wcsicmp(entry.szExeFile, L"process_probe.exe") != 0)
+      continue;
+    OwnedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+    if (process.get() != nullptr && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) return process;
+  }
+  return OwnedHandle();
+}
+
+bool EndsWithin(HANDLE process, DWORD ms) { return WaitForSingleObject(process, ms) == WAIT_OBJECT_0; }
+
+class Win32StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir_ = Narrow(temp) + "orvanto-start-test-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryW(Widen(dir_).c_str(), nullptr);
+  }
+  void TearDown() override { (void)RemoveAll(fs_, dir_); }
+
+  Win32System system_;
+  Win32Processes processes_{system_};
+  Win32FileSystem fs_;
+  std::string dir_;
+};
+
+TEST_F(Win32StartTest, RunsTheProgramInItsDirectoryWithItsArguments) {
+  const std::string record = dir_ + "\\record.txt";
+  Result<std::unique_ptr<ChildProcess>> child =
+      processes_.Start(ProbePath(), {"record", record, "a  b", "", "say \"hi\"\\", "中文"}, dir_);
+  ASSERT_TRUE(child) << child.error().message();
+  // The program was started suspended: it only writes once it was let go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs_.Kind(record).value() == PathKind::kMissing && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Result<std::string> text = ReadWholeFile(fs_, record);
+  ASSERT_TRUE(text) << "the program never ran: " << text.error().message();
+  EXPECT_EQ(*text, dir_ + "\na  b\n\nsay \"hi\"\\\n中文\n");
+}
+
+TEST_F(Win32StartTest, AProgramThatCannotStartIsAnError) {
+  struct Case {
+    std::string program;
+    std::string workdir;
+  };
+  for (const Case& c : std::vector<Case>{{dir_ + "\\missing.exe", dir_},
+                                         {ProbePath(), dir_ + "\\missing"}}) {
+    SCOPED_TRACE(c.program + " in " + c.workdir);
+    Result<std::unique_ptr<ChildProcess>> child = processes_.Start(c.program, {"sleep"}, c.workdir);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().message().rfind("fork/exec " + c.program + ": ", 0), 0u)
+        << child.error().message();
+    EXPECT_EQ(ProbeStartedBy(GetCurrentProcessId()).get(), nullptr);
+  }
+}
+
+TEST_F(Win32StartTest, TheProgramEndsWhenTerminatedOrLetGo) {
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated ? "terminated" : "let go");
+    Result<std::unique_ptr<ChildProcess>> child = processes_.Start(ProbePath(), {"sleep"}, dir_);
+    ASSERT_TRUE(child) << child.error().message();
+    OwnedHandle running = ProbeStartedBy(GetCurrentProcessId());
+    ASSERT_NE(running.get(), nullptr);
+    if (terminated) {
+      (*child)->TerminateAndWait();
+      EXPECT_TRUE(EndsWithin(running.get(), 0));
+    } else {
+      // Dropped without a word, as when the installer fails on the way.
+      child.value().reset();
+      EXPECT_TRUE(EndsWithin(running.get(), 10000));
+    }
+    TerminateProcess(running.get(), 1);
+  }
+}
+
+TEST_F(Win32StartTest, AStarterKilledFromOutsideTakesTheProgramWithIt) {
+  // A starter (standing in for the installer) starts the program, says so
+  // on its output, and waits; then it is killed, with no chance to clean up.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  OwnedHandle reader(read_end);
+  OwnedHandle writer(write_end);
+  SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = startup.hStdError = writer.get();
+  std::wstring command_line = Widen(BuildCommandLine(ProbePath(), {"start", ProbePath(), "sleep"}));
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(Widen(ProbePath()).c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, Widen(dir_).c_str(), &startup, &info));
+  OwnedHandle starter(info.hProcess);
+  OwnedHandle starter_thread(info.hThread);
+  writer.reset();
+
+  std::string said;
+  char c;
+  DWORD read = 0;
+  while (said.find('\n') == std::string::npos && ReadFile(reader.get(), &c, 1, &read, nullptr) && read == 1)
+    said += c;
+  ASSERT_EQ(said, "started\n");
+  OwnedHandle program = ProbeStartedBy(info.dwProcessId);
+  ASSERT_NE(program.get(), nullptr);
+
+  ASSERT_TRUE(TerminateProcess(starter.get(), 1));
+  EXPECT_TRUE(EndsWithin(program.get(), 10000)) << "the program outlived its starter";
+  TerminateProcess(program.get(), 1);
 }
 
 class Win32FileSystemTest : public ::testing::Test {

@@ -52,6 +52,23 @@ std::vector<std::string> FakeConsole::writes() const {
   return writes_;
 }
 
+void FakeConsole::SetInterruptHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  interrupt_handler_ = std::move(handler);
+}
+
+bool FakeConsole::Interrupt() {
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    handler = interrupt_handler_;
+  }
+  // Outside the lock: the handler is expected to write to this console.
+  if (!handler) return false;
+  handler();
+  return true;
+}
+
 std::optional<std::string> FakeSystem::GetEnv(std::string_view name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;

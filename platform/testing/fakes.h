@@ -19,6 +19,10 @@ class FakeConsole : public Console {
   Result<size_t> ReadIn(char* buffer, size_t size) override;
   void EnableUtf8AndEscapes() override { ++console_setups; }
   int console_setups = 0;
+  void SetInterruptHandler(std::function<void()> handler) override;
+  // Runs the registered handler on this thread, as Ctrl+C would on one of
+  // its own (where the process would then end); false when none is set.
+  bool Interrupt();
 
   // Input handed out in these pieces, one per read, as a pipe might.
   void FeedInput(std::vector<std::string> chunks);
@@ -38,6 +42,7 @@ class FakeConsole : public Console {
   std::vector<std::string> input_;
   size_t next_input_ = 0;
   std::string read_error_;
+  std::function<void()> interrupt_handler_;
 };
 
 // The 64-hex-digit stand-in digest FakeSystem's hasher gives for `data`.

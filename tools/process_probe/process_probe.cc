@@ -1,0 +1,105 @@
+// Test program: what the Windows process layer does with real processes,
+// for platform_tests and tests/integration under Wine.
+//
+//   process_probe sleep
+//       runs until it is ended from outside
+//   process_probe start PROGRAM [ARG]...
+//       starts PROGRAM as the installer starts a server (Win32Processes'
+//       Start, in the current directory), prints "started", then runs until
+//       it is ended from outside
+//   process_probe record FILE [ARG]...
+//       writes its working directory and then each ARG, one per line, into
+//       FILE (whole or not at all), then exits with 0
+//   process_probe interruptible
+//       registers an interruption handler through Win32Console and prints
+//       "ready"; when interrupted the handler prints "interrupted", takes a
+//       moment over its clean-up and prints "cleaned up". Uninterrupted, it
+//       prints "not interrupted" after 30 seconds and exits with 3
+//
+// Lines are UTF-8 on standard output, ended by "\n". A bad command line or a
+// failed start: a message on standard error and exit status 2.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/console-win32.h"
+#include "platform/system-win32.h"
+#include "platform/win32_text.h"
+
+namespace orvanto {
+namespace {
+
+int Fail(Console& console, const std::string& message) {
+  console.WriteErr("process_probe: " + message + "\n");
+  return 2;
+}
+
+[[noreturn]] void RunUntilEnded() {
+  for (;;) Sleep(INFINITE);
+}
+
+int Start(Console& console, const std::vector<std::string>& args) {
+  Win32System system;
+  Win32Processes processes(system);
+  wchar_t directory[MAX_PATH];
+  const DWORD size = GetCurrentDirectoryW(MAX_PATH, directory);
+  if (size == 0 || size >= MAX_PATH) return Fail(console, "no working directory");
+  Result<std::unique_ptr<ChildProcess>> child =
+      processes.Start(args[2], std::vector<std::string>(args.begin() + 3, args.end()),
+                      Narrow(std::wstring_view(directory, size)));
+  if (!child) return Fail(console, child.error().message());
+  console.WriteOut("started\n");
+  RunUntilEnded();
+}
+
+int Record(Console& console, const std::vector<std::string>& args) {
+  wchar_t directory[MAX_PATH];
+  const DWORD size = GetCurrentDirectoryW(MAX_PATH, directory);
+  std::string text = Narrow(std::wstring_view(directory, size < MAX_PATH ? size : 0)) + "\n";
+  for (size_t i = 3; i < args.size(); ++i) text += args[i] + "\n";
+  // Written aside and renamed, so a test polling for the file never reads
+  // half of it.
+  const std::wstring path = Widen(args[2]);
+  const std::wstring temp = path + L".tmp";
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Fail(console, "cannot write " + args[2]);
+  DWORD written = 0;
+  const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                  written == text.size();
+  CloseHandle(file);
+  if (!ok || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Fail(console, "cannot write " + args[2]);
+  return 0;
+}
+
+int Interruptible(Console& console) {
+  console.SetInterruptHandler([&console] {
+    console.WriteOut("interrupted\n");
+    // Long enough that a process ended as soon as the event arrived, or
+    // before the handler returned, would never print the next line.
+    Sleep(300);
+    console.WriteOut("cleaned up\n");
+  });
+  console.WriteOut("ready\n");
+  Sleep(30000);
+  console.WriteOut("not interrupted\n");
+  return 3;
+}
+
+int Main() {
+  Win32Console console;
+  const std::vector<std::string> args = CommandLineArguments();
+  const std::string mode = args.size() > 1 ? args[1] : "";
+  if (mode == "sleep" && args.size() == 2) RunUntilEnded();
+  if (mode == "start" && args.size() >= 3) return Start(console, args);
+  if (mode == "record" && args.size() >= 3) return Record(console, args);
+  if (mode == "interruptible" && args.size() == 2) return Interruptible(console);
+  return Fail(console, "usage: process_probe sleep | start PROGRAM [ARG]... | record FILE [ARG]... | "
+                       "interruptible");
+}
+
+}  // namespace
+}  // namespace orvanto
+
+int main() { return orvanto::Main(); }
