@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 
+#include "base/format.h"
 #include "base/strings.h"
-#include "platform/gzip.h"
+#include "platform/crawl_watch.h"
+#include "platform/gunzip_body.h"
 #include "platform/win32_text.h"
 
 namespace orvanto {
@@ -23,8 +23,10 @@ using std::chrono::milliseconds;
 constexpr DWORD kMaxRedirects = 10;
 constexpr DWORD kChunk = 1024 * 1024;
 constexpr milliseconds kTimerSlack{250};
+constexpr int kTimerSpare = 1000;  // ms
 // Pseudo error codes for failures that WinHTTP itself does not report.
 constexpr DWORD kTruncatedBody = 0xFFFF0001;
+constexpr DWORD kBodyCrawling = 0xFFFF0002;
 
 // Owns a WinHTTP handle and closes it once.
 class ScopedInternet {
@@ -47,9 +49,15 @@ class ScopedInternet {
 // callback's share lives until WinHTTP says the handle is closing, so a
 // read buffer or request body stays valid even when the waiting thread has
 // given up on the deadline and gone.
+//
+// Windows' own lock and condition variable rather than std::mutex and
+// std::condition_variable: the latter (MinGW's posix threads) wait on
+// kernel objects, which under Wine means a round trip to the Wine server
+// on every wait and wake, and a body read as it arrives waits once per
+// piece, 8 KiB at a time under Wine on a fast link.
 struct Channel {
-  std::mutex mu;
-  std::condition_variable cv;
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE cv = CONDITION_VARIABLE_INIT;
   bool busy = false;
   DWORD error = 0;
   DWORD bytes = 0;
@@ -57,6 +65,17 @@ struct Channel {
   DWORD secureFlags = 0;
   std::string sendBody;
   std::vector<char> buffer;
+};
+
+class ChannelLock {
+ public:
+  explicit ChannelLock(Channel& channel) : lock_(&channel.lock) { AcquireSRWLockExclusive(lock_); }
+  ~ChannelLock() { ReleaseSRWLockExclusive(lock_); }
+  ChannelLock(const ChannelLock&) = delete;
+  ChannelLock& operator=(const ChannelLock&) = delete;
+
+ private:
+  SRWLOCK* lock_;
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -67,7 +86,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     return;
   }
   Channel& channel = **share;
-  std::lock_guard<std::mutex> lock(channel.mu);
+  ChannelLock lock(channel);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_REDIRECT:
       ++channel.redirects;
@@ -81,6 +100,9 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       channel.bytes = length;
       break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      channel.bytes = *static_cast<DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       channel.error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       if (channel.error == 0) channel.error = ERROR_WINHTTP_INTERNAL_ERROR;
@@ -89,7 +111,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       return;
   }
   channel.busy = false;
-  channel.cv.notify_all();
+  WakeAllConditionVariable(&channel.cv);
 }
 
 std::string CertificateReason(DWORD flags) {
@@ -231,9 +253,26 @@ std::optional<int64_t> ParseLength(const std::string& text) {
 }
 
 struct Limits {
-  std::optional<Clock::time_point> deadline;
+  std::optional<Clock::time_point> deadline;  // the whole exchange
+  std::optional<Clock::time_point> response;  // the headers
   std::optional<milliseconds> connect;
 };
+
+// How long one operation may wait, and why it failed if it waited longer.
+struct Wait {
+  std::optional<Clock::time_point> until;
+  DWORD expired = ERROR_WINHTTP_TIMEOUT;
+};
+
+// "60 秒", "1.5 秒"; "64 KiB", "1000 字节".
+std::string CrawlReason(const CrawlLimit& limit) {
+  const int64_t ms = limit.window.count();
+  const std::string window = ms % 1000 == 0 ? Format("%d 秒", ms / 1000)
+                                            : Format("%.1f 秒", static_cast<double>(ms) / 1000);
+  const std::string bytes = limit.min_bytes % 1024 == 0 ? Format("%d KiB", limit.min_bytes / 1024)
+                                                         : Format("%d 字节", limit.min_bytes);
+  return Format("传输过慢: %s内收到不足 %s (WinHTTP %d)", window, bytes, ERROR_WINHTTP_TIMEOUT);
+}
 
 // One request from its start to the end of its body. Only the thread that
 // runs it touches it; WinHTTP's worker reaches only the channel.
@@ -249,15 +288,16 @@ class Exchange {
 
   ~Exchange() { CloseRequest(); }
 
-  Error Fail(const std::string& reason) const {
-    return Error(label_ + " \"" + url_ + "\": " + reason);
-  }
+  // How failures name the exchange: Get "https://host/path".
+  std::string Context() const { return label_ + " \"" + url_ + "\""; }
+
+  Error Fail(const std::string& reason) const { return Error(Context() + ": " + reason); }
 
   Error FailCode(DWORD code) const {
     int redirects;
     DWORD flags;
     {
-      std::lock_guard<std::mutex> lock(channel_->mu);
+      ChannelLock lock(*channel_);
       redirects = channel_->redirects;
       flags = channel_->secureFlags;
     }
@@ -294,17 +334,25 @@ class Exchange {
                                     flags) != FALSE;
   }
 
+  // The wait of an operation under the exchange's deadline and a limit of
+  // its own, whichever comes first.
+  Wait WaitFor(std::optional<Clock::time_point> until, DWORD expired) const {
+    if (limits_.deadline && (!until || *limits_.deadline <= *until)) return {limits_.deadline};
+    return {until, expired};
+  }
+
   DWORD Send(std::string body) {
     channel_->sendBody = std::move(body);
     const DWORD size = static_cast<DWORD>(channel_->sendBody.size());
     void* data = size == 0 ? WINHTTP_NO_REQUEST_DATA : channel_->sendBody.data();
-    return Await([&] {
+    return Await(WaitFor(limits_.response, ERROR_WINHTTP_TIMEOUT), [&] {
       return WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size, 0);
     });
   }
 
   DWORD ReceiveResponse() {
-    return Await([&] { return WinHttpReceiveResponse(request_, nullptr); });
+    return Await(WaitFor(limits_.response, ERROR_WINHTTP_TIMEOUT),
+                 [&] { return WinHttpReceiveResponse(request_, nullptr); });
   }
 
   DWORD QueryNumber(DWORD what, DWORD* value) {
@@ -329,17 +377,29 @@ class Exchange {
     return Narrow(raw);
   }
 
+  // How many bytes of the body can be read without waiting, once at least
+  // one has arrived. Sets `count`; 0 at the end.
+  DWORD QueryAvailable(const Wait& wait, DWORD* count) {
+    *count = 0;
+    const DWORD code =
+        Await(wait, [&] { return WinHttpQueryDataAvailable(request_, nullptr); });
+    if (code != ERROR_SUCCESS) return code;
+    ChannelLock lock(*channel_);
+    *count = channel_->bytes;
+    return ERROR_SUCCESS;
+  }
+
   // The body's bytes as they come off the wire (still compressed, if so).
   // Sets `count`; 0 at the end.
-  DWORD ReadRaw(DWORD wanted, DWORD* count) {
+  DWORD ReadRaw(DWORD wanted, const Wait& wait, DWORD* count) {
     *count = 0;
-    if (channel_->buffer.size() < kChunk) channel_->buffer.resize(kChunk);
     wanted = std::min(wanted, kChunk);
-    const DWORD code = Await([&] {
+    if (channel_->buffer.size() < wanted) channel_->buffer.resize(wanted);
+    const DWORD code = Await(wait, [&] {
       return WinHttpReadData(request_, channel_->buffer.data(), wanted, nullptr);
     });
     if (code != ERROR_SUCCESS) return code;
-    std::lock_guard<std::mutex> lock(channel_->mu);
+    ChannelLock lock(*channel_);
     *count = channel_->bytes;
     return ERROR_SUCCESS;
   }
@@ -353,15 +413,28 @@ class Exchange {
 
  private:
   // Bounds WinHTTP's own waits by what is left, so that its worker does not
-  // outlive the deadline by much after this thread has given up. The slack
-  // lets the deadline itself, not a racing WinHTTP timer, end the wait.
-  void ApplyTimeouts() {
+  // outlive the limit by much after this thread has given up, and lifts its
+  // default 30 s receive timer for a read that may wait longer. The slack
+  // lets the limit itself, not a racing WinHTTP timer, end the wait.
+  //
+  // Setting the timers costs system calls, and a body read as it arrives
+  // comes in 8 KiB pieces, each under a limit that moves on as bytes come
+  // in; so they are set with a second to spare and left alone while that
+  // second covers the new limit.
+  void ApplyTimeouts(const Wait& wait) {
     std::optional<int> left;
-    if (limits_.deadline) {
-      const auto ms = std::chrono::ceil<milliseconds>(*limits_.deadline - Clock::now()).count();
+    if (wait.until) {
+      const auto ms = std::chrono::ceil<milliseconds>(*wait.until - Clock::now()).count();
       left = static_cast<int>(std::clamp<int64_t>(ms + kTimerSlack.count(), 1, INT_MAX));
+      if (timers_set_ && timers_left_ && *timers_left_ >= *left &&
+          *timers_left_ - *left <= 2 * kTimerSpare)
+        return;
+      left = static_cast<int>(std::min<int64_t>(int64_t{*left} + kTimerSpare, INT_MAX));
+    } else if (timers_set_ ? !timers_left_ : !limits_.connect) {
+      return;  // WinHTTP's own defaults stay, or the fixed ones set before
     }
-    if (!left && !limits_.connect) return;  // WinHTTP's own defaults stay
+    timers_set_ = true;
+    timers_left_ = left;
     int connect = left.value_or(60000);
     if (limits_.connect)
       connect = std::min<int64_t>(connect, std::max<int64_t>(limits_.connect->count(), 1));
@@ -375,39 +448,50 @@ class Exchange {
   }
 
   // Starts one asynchronous operation and waits for its end, at most until
-  // the deadline; past it the request is closed, which ends the operation.
-  DWORD Await(const std::function<BOOL()>& start) {
+  // the wait's limit; past it the request is closed, which ends the
+  // operation.
+  DWORD Await(const Wait& wait, const std::function<BOOL()>& start) {
     if (request_ == nullptr) return ERROR_WINHTTP_TIMEOUT;  // closed on a deadline before
-    if (limits_.deadline && Clock::now() >= *limits_.deadline) {
+    if (wait.until && Clock::now() >= *wait.until) {
       CloseRequest();
-      return ERROR_WINHTTP_TIMEOUT;
+      return wait.expired;
     }
-    ApplyTimeouts();
+    ApplyTimeouts(wait);
     {
-      std::lock_guard<std::mutex> lock(channel_->mu);
+      ChannelLock lock(*channel_);
       channel_->busy = true;
       channel_->error = 0;
       channel_->bytes = 0;
     }
     if (!start()) {
       const DWORD code = GetLastError();
-      std::lock_guard<std::mutex> lock(channel_->mu);
+      ChannelLock lock(*channel_);
       channel_->busy = false;
       return code;
     }
-    std::unique_lock<std::mutex> lock(channel_->mu);
-    const auto done = [this] { return !channel_->busy; };
-    if (!limits_.deadline) {
-      channel_->cv.wait(lock, done);
-    } else if (!channel_->cv.wait_until(lock, *limits_.deadline, done)) {
-      lock.unlock();
-      CloseRequest();
-      return ERROR_WINHTTP_TIMEOUT;
+    DWORD error = 0;
+    bool expired = false;
+    {
+      ChannelLock lock(*channel_);
+      while (channel_->busy && !expired) {
+        DWORD ms = INFINITE;
+        if (wait.until) {
+          const int64_t left =
+              std::chrono::ceil<milliseconds>(*wait.until - Clock::now()).count();
+          expired = left <= 0;
+          ms = static_cast<DWORD>(std::clamp<int64_t>(left, 0, INFINITE - 1));
+        }
+        if (!expired) SleepConditionVariableSRW(&channel_->cv, &channel_->lock, ms, 0);
+      }
+      error = channel_->error;
     }
-    // Whatever WinHTTP says once the deadline has passed, the deadline is why.
-    if (channel_->error != ERROR_SUCCESS && limits_.deadline && Clock::now() >= *limits_.deadline)
-      return ERROR_WINHTTP_TIMEOUT;
-    return channel_->error;
+    if (expired) {
+      CloseRequest();
+      return wait.expired;
+    }
+    // Whatever WinHTTP says once the limit has passed, the limit is why.
+    if (error != ERROR_SUCCESS && wait.until && Clock::now() >= *wait.until) return wait.expired;
+    return error;
   }
 
   std::shared_ptr<ScopedInternet> session_;  // outlives the handles below
@@ -417,69 +501,81 @@ class Exchange {
   std::shared_ptr<Channel> channel_;
   std::unique_ptr<ScopedInternet> connect_;
   HINTERNET request_ = nullptr;
+  // Whether the timers were set, and to what is left of a limit (in ms)
+  // or to fixed values.
+  bool timers_set_ = false;
+  std::optional<int> timers_left_;
 };
 
+// The body as it comes off the wire. Each Read asks WinHTTP what has
+// arrived and takes up to that much, so it waits only while nothing has;
+// bytes known to be there are taken without asking again.
 class Win32Body : public HttpBody {
  public:
   Win32Body(std::unique_ptr<Exchange> exchange, bool empty, std::optional<int64_t> declared,
-            bool gunzip)
-      : exchange_(std::move(exchange)), declared_(declared), done_(empty) {
-    if (gunzip) decoder_ = std::make_unique<GzipDecoder>();
-  }
+            const CrawlLimit& crawl_limit)
+      : exchange_(std::move(exchange)),
+        declared_(declared),
+        done_(empty),
+        crawl_limit_(crawl_limit),
+        crawl_(crawl_limit, Clock::now()) {}
 
   Result<size_t> Read(char* buffer, size_t size) override {
     if (failed_) return *failed_;
-    while (size > 0) {
-      if (offset_ < decoded_.size()) {
-        const size_t n = std::min(size, decoded_.size() - offset_);
-        std::memcpy(buffer, decoded_.data() + offset_, n);
-        offset_ += n;
-        return n;
-      }
-      if (done_) break;
+    if (done_ || size == 0) return size_t{0};
+    if (available_ == 0) {
       DWORD count = 0;
-      const DWORD wanted = decoder_ ? kChunk : static_cast<DWORD>(std::min<size_t>(size, kChunk));
-      if (const DWORD code = exchange_->ReadRaw(wanted, &count); code != ERROR_SUCCESS)
-        return Failed(exchange_->FailCode(code));
-      if (declared_ && received_ + count > *declared_)
-        count = static_cast<DWORD>(*declared_ - received_);  // past the declared end: ignored
-      received_ += count;
-      if (count == 0) {
-        done_ = true;
-        // A connection that ends early must not pass for a complete body.
-        if (declared_ && received_ < *declared_)
-          return Failed(exchange_->FailCode(kTruncatedBody));
-        if (decoder_)
-          if (Status status = decoder_->Finish()) return Failed(exchange_->Fail(status->message()));
-        exchange_->CloseRequest();
-        break;
-      }
-      if (!decoder_) {
-        std::memcpy(buffer, exchange_->data(), count);
-        return static_cast<size_t>(count);
-      }
-      Result<std::string> more = decoder_->Feed(std::string_view(exchange_->data(), count));
-      if (!more) return Failed(exchange_->Fail(more.error().message()));
-      decoded_ = std::move(*more);
-      offset_ = 0;
+      if (const DWORD code = exchange_->QueryAvailable(ReadWait(), &count); code != ERROR_SUCCESS)
+        return Failed(code);
+      if (count == 0) return End();
+      available_ = count;
     }
-    return size_t{0};
+    DWORD count = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, available_));
+    if (const DWORD code = exchange_->ReadRaw(wanted, ReadWait(), &count); code != ERROR_SUCCESS)
+      return Failed(code);
+    available_ -= std::min(count, available_);
+    if (declared_ && received_ + count > *declared_)
+      count = static_cast<DWORD>(*declared_ - received_);  // past the declared end: ignored
+    if (count == 0) return End();
+    received_ += count;
+    crawl_.Arrived(count, Clock::now());
+    std::memcpy(buffer, exchange_->data(), count);
+    return static_cast<size_t>(count);
   }
 
  private:
-  Error Failed(Error error) {
+  // A read waits for the first byte until the body counts as crawling, but
+  // never so briefly that bytes already there could be refused for a reader
+  // that took its time.
+  Wait ReadWait() const {
+    std::optional<Clock::time_point> until = crawl_.Deadline();
+    if (until) until = std::max(*until, Clock::now() + kTimerSlack);
+    return exchange_->WaitFor(until, kBodyCrawling);
+  }
+
+  Result<size_t> End() {
+    done_ = true;
+    // A connection that ends early must not pass for a complete body.
+    if (declared_ && received_ < *declared_) return Failed(kTruncatedBody);
     exchange_->CloseRequest();
-    failed_ = error;
-    return error;
+    return size_t{0};
+  }
+
+  Error Failed(DWORD code) {
+    exchange_->CloseRequest();
+    failed_ = code == kBodyCrawling ? exchange_->Fail(CrawlReason(crawl_limit_))
+                                    : exchange_->FailCode(code);
+    return *failed_;
   }
 
   std::unique_ptr<Exchange> exchange_;
   std::optional<int64_t> declared_;  // of the bytes on the wire
   int64_t received_ = 0;
+  DWORD available_ = 0;  // known to be there, not yet read
   bool done_;
-  std::unique_ptr<GzipDecoder> decoder_;
-  std::string decoded_;
-  size_t offset_ = 0;
+  CrawlLimit crawl_limit_;
+  CrawlWatch crawl_;
   std::optional<Error> failed_;
 };
 
@@ -517,7 +613,9 @@ class Win32HttpClient : public HttpClient {
   Result<HttpResponse> Do(const HttpRequest& request) override {
     const std::string method = request.method.empty() ? "GET" : request.method;
     Limits limits;
-    if (options_.timeout.count() > 0) limits.deadline = Clock::now() + options_.timeout;
+    const Clock::time_point started = Clock::now();
+    if (options_.timeout.count() > 0) limits.deadline = started + options_.timeout;
+    if (options_.response_timeout.count() > 0) limits.response = started + options_.response_timeout;
     if (options_.connectTimeout.count() > 0) limits.connect = options_.connectTimeout;
     auto exchange = std::make_unique<Exchange>(session_, MethodLabel(method), request.url, limits);
 
@@ -575,8 +673,11 @@ class Win32HttpClient : public HttpClient {
     }
     const bool empty = AsciiLower(method) == "head" || status == 204 || status == 304 ||
                        (status >= 100 && status < 200);
+    const std::string context = exchange->Context();
     response.body = std::make_unique<Win32Body>(std::move(exchange), empty,
-                                                empty ? std::nullopt : declared, gunzip);
+                                                empty ? std::nullopt : declared,
+                                                options_.crawl_limit);
+    if (gunzip) response.body = std::make_unique<GunzipBody>(std::move(response.body), context);
     return response;
   }
 

@@ -24,12 +24,15 @@ struct HttpRequest {
 };
 
 // The reply's body, read in chunks. Reading past the exchange's deadline,
-// from a connection cut short, or from a body shorter than its declared
-// length, or a corrupt compressed body, gives an error.
+// from a body that crawls below the client's limit, from a connection cut
+// short, or from a body shorter than its declared length, or a corrupt
+// compressed body, gives an error.
 class HttpBody {
  public:
   virtual ~HttpBody() = default;
-  // Up to `size` bytes; 0 at the end of the body.
+  // Up to `size` bytes, as soon as at least one is there: a slow link hands
+  // out what has arrived rather than making the caller wait for a full
+  // buffer. 0 at the end of the body.
   virtual Result<size_t> Read(char* buffer, size_t size) = 0;
 };
 
@@ -49,6 +52,15 @@ enum class ProxyMode {
   kNone,           // always direct
 };
 
+// The least a body must keep delivering: the exchange fails once fewer than
+// `min_bytes` arrived in some stretch of `window` of the body, counted from
+// the response's headers. A body that keeps moving faster than that runs to
+// its end however long it takes. Either field zero means no such limit.
+struct CrawlLimit {
+  int64_t min_bytes = 0;
+  std::chrono::milliseconds window{0};
+};
+
 struct HttpClientOptions {
   // One limit over the whole exchange: connection, TLS, redirects and the
   // body's last byte. Zero means none.
@@ -58,6 +70,14 @@ struct HttpClientOptions {
   ProxyMode proxy = ProxyMode::kSystemDefault;
   // Offer gzip and undo it transparently (the declared length is then none).
   bool acceptGzip = false;
+  // A limit on the wait for the response: from the start of the exchange to
+  // its headers, redirects included; the body is not under it. Zero means
+  // none. Meant for long downloads, with `crawl_limit` for the body, where
+  // `timeout` would cut a slow but moving transfer.
+  std::chrono::milliseconds response_timeout{0};
+  // Without one (and without `timeout`), a read of the body that gets
+  // nothing fails after WinHTTP's own receive timer, 30 s by default.
+  CrawlLimit crawl_limit;
 };
 
 class HttpClient {

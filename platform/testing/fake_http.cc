@@ -8,8 +8,10 @@ namespace orvanto {
 
 class FakeHttpBody : public HttpBody {
  public:
-  FakeHttpBody(std::string bytes, Status error) : bytes_(std::move(bytes)), error_(std::move(error)) {}
+  FakeHttpBody(std::string bytes, Status error, size_t piece)
+      : bytes_(std::move(bytes)), error_(std::move(error)), piece_(piece) {}
   Result<size_t> Read(char* buffer, size_t size) override {
+    if (piece_ > 0) size = std::min(size, piece_);
     if (offset_ < bytes_.size()) {
       const size_t n = std::min(size, bytes_.size() - offset_);
       std::memcpy(buffer, bytes_.data() + offset_, n);
@@ -24,6 +26,7 @@ class FakeHttpBody : public HttpBody {
   std::string bytes_;
   size_t offset_ = 0;
   Status error_;
+  size_t piece_;
 };
 
 class FakeHttpClient : public HttpClient {
@@ -64,7 +67,7 @@ Result<HttpResponse> FakeHttpTransport::Do(const HttpRequest& request, const Htt
   HttpResponse response;
   response.status = reply.status;
   response.contentLength = reply.contentLength;
-  response.body = std::make_unique<FakeHttpBody>(reply.body, reply.readError);
+  response.body = std::make_unique<FakeHttpBody>(reply.body, reply.readError, reply.read_piece);
   return response;
 }
 

@@ -20,6 +20,9 @@ struct FakeReply {
   Status exchangeError;
   // Reading fails after `body` has been handed out.
   Status readError;
+  // At most this many bytes per Read, as a slow link hands out what has
+  // arrived; 0: as many as the reader asks for.
+  size_t read_piece = 0;
 };
 
 class FakeHttpTransport : public HttpTransport {

@@ -1,16 +1,27 @@
 """The WinHTTP client (platform/http-win32.cc) under Wine, through http_probe.exe,
 against the local publisher service: what goes out, what comes back, how
-bodies end, time limits, redirects, TLS verification and concurrency."""
+bodies end, time limits, redirects, TLS verification, concurrency, and
+downloads from a node over slow, stalling and resumed transfers."""
 
+import base64
 import gzip
 import hashlib
+import random
+import threading
 
 import pytest
+
+from publisher import PublisherService
 
 VERSION_BODY = b'{"orvanto_windows_version":"2.0.0"}'
 DEFAULT_AGENT = "Orvanto-HTTP/2.0"
 # Text that compresses well, spread over many reads and several inflate buffers.
 BIG_TEXT = "".join(f"第 {i} 行: Orvanto 下载节点测试数据\n" for i in range(20000))
+PACKAGE = random.Random(11).randbytes(200_000)
+PACKAGE_PATH = "/orvanto-server.zip"
+# The limits the installer's package download runs under.
+CRAWL_ARGS = ["--crawl-min-bytes", 64 * 1024, "--crawl-window-ms", 60_000]
+CRAWL_ERROR = "传输过慢: 60 秒内收到不足 64 KiB (WinHTTP 12002)"
 
 
 def url(server, path="/api/version", port_index=0, host="127.0.0.1"):
@@ -138,6 +149,28 @@ def test_limit_leaves_a_prompt_reply_alone(server, probe):
     assert result["body"] == VERSION_BODY
 
 
+@pytest.mark.parametrize("rules, error_stage", [
+    pytest.param([{"delay": 6}], "do", id="slow-headers"),
+    # The body is not under the limit on the response.
+    pytest.param([{"stall_after_headers": 3}], None, id="slow-body-passes"),
+    # Each hop is inside the limit; the chain as a whole is not.
+    pytest.param([{"path": "/r1", "redirect": "/r2", "delay": 1.2},
+                  {"path": "/r2", "redirect": "/api/version", "delay": 1.2}],
+                 "do", id="slow-redirect-chain"),
+])
+def test_response_limit_covers_the_wait_for_headers(server, probe, rules, error_stage):
+    path = rules[0].get("path", "/api/version")
+    server.set_rules("api", rules)
+    result = probe(url(server, path), "--response-timeout-ms", 2000)
+    assert result["error_stage"] == error_stage
+    if error_stage is None:
+        assert result["body"] == VERSION_BODY
+        assert result["elapsed_ms"] >= 2900
+    else:
+        assert result["error"] == f'Get "{url(server, path)}": 请求超时 (WinHTTP 12002)'
+        assert 1500 <= result["elapsed_ms"] <= 4000
+
+
 def test_connect_limit_is_separate(probe, unanswered_port):
     target = f"http://127.0.0.1:{unanswered_port}/"
     result = probe(target, "--connect-timeout-ms", 1000, "--timeout-ms", 10000)
@@ -229,3 +262,94 @@ def test_clients_on_many_threads_run_at_once(server, probe):
         # Eight one-second replies in sequence would take eight seconds.
         assert run["elapsed_ms"] < 4000
     assert len(server.requests("api")) == 8
+
+
+# -- downloads from a node ----------------------------------------------------
+
+@pytest.fixture(scope="module")
+def nodes(tmp_path_factory):
+    package = tmp_path_factory.mktemp("package") / PACKAGE_PATH.lstrip("/")
+    package.write_bytes(PACKAGE)
+    with PublisherService(api_ports=[], node_ports=[0, 0], package=package) as service:
+        yield service
+
+
+@pytest.fixture
+def node(nodes):
+    nodes.reset()
+    yield nodes
+    nodes.reset()
+
+
+def package_url(node, index=0):
+    return node.url("node", index, PACKAGE_PATH)
+
+
+def test_slow_body_is_handed_out_as_it_arrives(node, probe):
+    node.set_rules("node", [{"path": PACKAGE_PATH, "rate": 40_000}])
+    result = probe(package_url(node), "--chunk", 1 << 20, "--trace-reads", *CRAWL_ARGS)
+    assert result["error"] is None
+    assert result["body_sha256"] == hashlib.sha256(PACKAGE).hexdigest()
+    # Five seconds of body: a 1 MiB buffer that waited to fill would see it
+    # in one read at the end.
+    times = [result["headers_ms"]] + [at for at, _ in result["reads"]]
+    assert len(result["reads"]) >= 20
+    assert max(later - earlier for earlier, later in zip(times, times[1:])) < 1000
+    assert max(size for _, size in result["reads"]) <= 64 * 1024
+    assert result["elapsed_ms"] >= 4000
+
+
+def test_long_transfers_under_the_crawl_limit(nodes, probe):
+    """The long cases, run side by side on two nodes to spend their minutes once."""
+    nodes.reset()
+    steady_body = PACKAGE[:104_000]
+    # 1.3 kB/s for 80 s: slow, but more than 64 KiB in every minute.
+    nodes.set_rules("node", [{"path": PACKAGE_PATH, "rate": 1300,
+                              "body_b64": base64.b64encode(steady_body).decode()}], index=0)
+    # 100 KiB at once, then nothing: the last 64 KiB began with the headers.
+    nodes.set_rules("node", [{"path": PACKAGE_PATH, "fast_bytes": 100 * 1024, "rate": 0}], index=1)
+    results = {}
+
+    def run(index):
+        results[index] = probe(package_url(nodes, index), "--response-timeout-ms", 60_000,
+                               *CRAWL_ARGS, timeout=150)
+
+    threads = [threading.Thread(target=run, args=(index,)) for index in (0, 1)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    steady, stall = results[0], results[1]
+    nodes.reset()
+
+    assert steady["error"] is None
+    assert steady["body_sha256"] == hashlib.sha256(steady_body).hexdigest()
+    assert steady["elapsed_ms"] >= 75_000
+
+    assert stall["error"] == f'Get "{package_url(nodes, 1)}": {CRAWL_ERROR}'
+    assert stall["error_stage"] == "read"
+    assert stall["body_length"] == 100 * 1024
+    assert 59_000 <= stall["elapsed_ms"] - stall["headers_ms"] <= 63_000
+    assert stall["released_ms"] - stall["elapsed_ms"] < 1000
+
+
+@pytest.mark.parametrize("headers, status, body", [
+    pytest.param({"Range": "bytes=150000-"}, 206, PACKAGE[150_000:], id="range"),
+    pytest.param({"Range": "bytes=150000-", "If-Range": "{etag}"}, 206, PACKAGE[150_000:],
+                 id="if-range-current"),
+    pytest.param({"Range": "bytes=150000-", "If-Range": '"stale"'}, 200, PACKAGE, id="if-range-stale"),
+    pytest.param({"Range": f"bytes={len(PACKAGE)}-"}, 416, b"", id="past-the-end"),
+])
+def test_range_request_resumes_a_download(node, probe, headers, status, body):
+    etag = probe(package_url(node), "--method", "HEAD")["header_map"]["etag"]
+    args = [arg for name, value in headers.items()
+            for arg in ("--header", f"{name}: {value.format(etag=etag)}")]
+    result = probe(package_url(node), *args)
+    assert result["error"] is None
+    assert result["status"] == status
+    assert result["body_sha256"] == hashlib.sha256(body).hexdigest()
+    assert result["content_length"] == len(body)
+    want_range = {206: f"bytes 150000-{len(PACKAGE) - 1}/{len(PACKAGE)}",
+                  416: f"bytes */{len(PACKAGE)}"}.get(status)
+    assert result["header_map"].get("content-range") == want_range
+    assert node.counts("node")["range"] == 1

@@ -4,13 +4,17 @@
 //
 //   http_probe --url URL [--method M] [--header "Name: value"]... [--body TEXT]
 //              [--timeout-ms N] [--connect-timeout-ms N] [--no-proxy] [--gzip]
-//              [--chunk N] [--parallel N] [--no-hash]
+//              [--response-timeout-ms N] [--crawl-min-bytes N --crawl-window-ms N]
+//              [--chunk N] [--parallel N] [--no-hash] [--trace-reads]
 //
+// --response-timeout-ms and --crawl-* set the client options of the same
+// names (response_timeout, crawl_limit); --chunk is the size of each Read.
 // The line holds status, content_length (null when none), headers (pairs),
 // body_length, body_sha256 (null with --no-hash, which leaves the bare cost
 // of reading), body_hex (null past 64 KiB), error (null when
 // none), error_stage ("do" or "read"), headers_ms, elapsed_ms (to the end of the body)
-// and released_ms (once body and client are gone). With
+// and released_ms (once body and client are gone); with --trace-reads also
+// reads, one [ms since the start, bytes] pair per Read that returned bytes. With
 // --parallel N, N clients run the request at once, each on its own thread,
 // and the line is {"runs": [...]}. The exit status is 0 whatever the request
 // did; 2 for a bad command line.
@@ -35,6 +39,7 @@ struct Options {
   size_t chunk = 32 * 1024;
   int parallel = 1;
   bool hash = true;
+  bool trace_reads = false;
 };
 
 struct Outcome {
@@ -49,6 +54,7 @@ struct Outcome {
   int64_t headersMs = 0;
   int64_t elapsedMs = 0;
   int64_t releasedMs = 0;
+  std::optional<std::vector<std::pair<int64_t, size_t>>> reads;
 };
 
 constexpr size_t kKeptBytes = 64 * 1024;
@@ -84,6 +90,7 @@ void Exchange(const Options& options, std::chrono::steady_clock::time_point star
     outcome.contentLength = response->contentLength;
     outcome.headers = response->headers;
     std::vector<char> buffer(options.chunk);
+    if (options.trace_reads) outcome.reads.emplace();
     for (;;) {
       Result<size_t> n = response->body->Read(buffer.data(), buffer.size());
       if (!n) {
@@ -92,6 +99,7 @@ void Exchange(const Options& options, std::chrono::steady_clock::time_point star
         break;
       }
       if (*n == 0) break;
+      if (outcome.reads) outcome.reads->emplace_back(MsSince(start), *n);
       if (hash) hash->Update(buffer.data(), *n);
       outcome.bodyLength += static_cast<int64_t>(*n);
       if (outcome.body.size() < kKeptBytes)
@@ -161,6 +169,15 @@ std::string Json(const Outcome& o) {
   out += std::to_string(o.elapsedMs);
   out += ",\"released_ms\":";
   out += std::to_string(o.releasedMs);
+  if (o.reads) {
+    out += ",\"reads\":[";
+    for (size_t i = 0; i < o.reads->size(); ++i) {
+      if (i > 0) out += ",";
+      out += "[" + std::to_string((*o.reads)[i].first) + "," +
+             std::to_string((*o.reads)[i].second) + "]";
+    }
+    out += "]";
+  }
   out += "}";
   return out;
 }
@@ -176,7 +193,8 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::string* 
   Options options;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    const bool takes_value = flag != "--no-proxy" && flag != "--gzip" && flag != "--no-hash";
+    const bool takes_value = flag != "--no-proxy" && flag != "--gzip" && flag != "--no-hash" &&
+                             flag != "--trace-reads";
     if (takes_value && i + 1 >= args.size()) {
       *problem = "missing value for " + flag;
       return std::nullopt;
@@ -208,6 +226,14 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::string* 
         options.client.acceptGzip = true;
       } else if (flag == "--no-hash") {
         options.hash = false;
+      } else if (flag == "--trace-reads") {
+        options.trace_reads = true;
+      } else if (flag == "--response-timeout-ms") {
+        options.client.response_timeout = std::chrono::milliseconds(std::stoll(value));
+      } else if (flag == "--crawl-min-bytes") {
+        options.client.crawl_limit.min_bytes = std::stoll(value);
+      } else if (flag == "--crawl-window-ms") {
+        options.client.crawl_limit.window = std::chrono::milliseconds(std::stoll(value));
       } else if (flag == "--chunk") {
         options.chunk = std::max<size_t>(1, std::stoul(value));
       } else if (flag == "--parallel") {

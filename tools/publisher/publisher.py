@@ -7,7 +7,8 @@ api   the publisher: GET /api/version, GET /api/public/announcement,
       POST /api/telemetry (every report stored in SQLite), GET /ip/1 .. /ip/4
       (and /ip) echoing a public address as plain text, GET /shop and /docs.
 node  a download node: HEAD on any path answers 200 (the probe); GET of
-      /<package name> serves the package file.
+      /<package name> serves the package file, whole or a Range of it (see
+      rules.py for the forms served).
 
 Every port also answers a control interface, which is never subject to rules
 and never appears in the request log:
@@ -16,7 +17,12 @@ and never appears in the request log:
     GET  /_control/rules     the port's current rules
     POST /_control/reset     drop the port's rules and request log
     GET  /_control/requests  JSON list of requests seen: method, path, headers,
-                             body_length, time (Unix seconds), rule (index or null)
+                             body_length, time (Unix seconds), rule (index or null),
+                             range and if_range (the headers' values or null),
+                             body_bytes (reply body bytes sent so far)
+    GET  /_control/counts    JSON totals of the port since its last reset: requests,
+                             body_bytes (reply body bytes sent), range and if_range
+                             (requests that carried each header)
 
 The rule model is described in rules.py.  Ports given as PORT:tls serve HTTPS
 with a certificate from the test CA (see certs.py); PORT:tls=selfsigned and
@@ -28,13 +34,16 @@ From a test harness:
         svc.set_rules("node", [{"method": "HEAD", "status": 503}])
         url = svc.url("node", 1)
         ...
-        svc.requests("node", 1); svc.reports()
+        svc.requests("node", 1); svc.counts("node", 1); svc.reports()
 """
 
 import argparse
 import datetime
+import email.utils
 import json
 import os
+import re
+import select
 import signal
 import socket
 import socketserver
@@ -94,6 +103,26 @@ def text_reply(status, text, ctype="text/plain; charset=utf-8"):
     return Reply(status, text.encode(), {"Content-Type": ctype})
 
 
+def parse_range(value, length):
+    """(start, end) inclusive for a single 'bytes=' range, 'unsatisfiable', or
+    None for a form that is not served (several ranges, a malformed one),
+    which the node answers with the whole body as HTTP allows."""
+    match = re.fullmatch(r"\s*bytes\s*=\s*(\d*)\s*-\s*(\d*)\s*", value)
+    if not match or match.group(1) == match.group(2) == "":
+        return None
+    first, last = match.groups()
+    if first == "":  # the last N bytes
+        if int(last) == 0 or length == 0:
+            return "unsatisfiable"
+        return max(0, length - int(last)), length - 1
+    start = int(first)
+    if last != "" and int(last) < start:
+        return None
+    if start >= length:
+        return "unsatisfiable"
+    return start, length - 1 if last == "" else min(int(last), length - 1)
+
+
 def parse_listen(text):
     """'47180', '0:tls' or '0:tls=selfsigned' -> (port, cert name or None)."""
     port, _, tls = str(text).partition(":")
@@ -118,6 +147,7 @@ class Listener:
         self.rules = RuleBook()
         self._log_lock = threading.Lock()
         self._requests = []
+        self._counts = self._no_counts()
         self.server = _Server((HOST, port), _Handler, self)
         self.port = self.server.server_address[1]
         self.thread = None
@@ -130,18 +160,36 @@ class Listener:
     def name(self):
         return f"{self.role}:{self.port}"
 
+    @staticmethod
+    def _no_counts():
+        return {"requests": 0, "body_bytes": 0, "range": 0, "if_range": 0}
+
     def record(self, entry):
         with self._log_lock:
             self._requests.append(entry)
+            self._counts["requests"] += 1
+            for key in ("range", "if_range"):
+                self._counts[key] += entry[key] is not None
+
+    def count_body(self, entry, size):
+        """`size` more body bytes went out in reply to the request of `entry`."""
+        with self._log_lock:
+            entry["body_bytes"] += size
+            self._counts["body_bytes"] += size
 
     def requests(self):
         with self._log_lock:
             return [dict(r) for r in self._requests]
 
+    def counts(self):
+        with self._log_lock:
+            return dict(self._counts)
+
     def reset(self):
         self.rules.replace([])
         with self._log_lock:
             self._requests.clear()
+            self._counts = self._no_counts()
 
 
 class _Server(ThreadingHTTPServer):
@@ -233,22 +281,26 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send_plain(self._control(listener, path, body))
 
         index, rule = listener.rules.take(self.command, path)
-        listener.record({
+        entry = {
             "method": self.command, "path": self.path, "headers": dict(self.headers.items()),
             "body_length": len(body), "time": time.time(), "rule": index,
-        })
+            "range": self.headers.get("Range"), "if_range": self.headers.get("If-Range"),
+            "body_bytes": 0,
+        }
+        listener.record(entry)
         try:
-            default = service.default_reply(listener, self.command, path, body, self.headers)
+            default = service.default_reply(listener, self.command, path, body, self.headers,
+                                            honour_range=not (rule or {}).get("ignore_range"))
         except Exception as exc:  # keep serving; the log says what broke
             service.log(f"{listener.name} default reply failed: {exc!r}")
             default = text_reply(500, f"internal error: {exc}\n")
         reply, plan = shape(default, rule, self.path)
-        sent = self._deliver(reply, plan)
+        sent = self._deliver(reply, plan, entry)
         note = "" if index is None else f" [rule {index}]"
         service.log(f"{listener.name} {self.command} {self.path} -> {reply.status} "
                     f"({sent} B){note}")
 
-    def _deliver(self, reply, plan):
+    def _deliver(self, reply, plan, entry=None):
         stopping = self.server.listener.service.stopping
         if plan.delay and stopping.wait(plan.delay):
             self.close_connection = True
@@ -266,13 +318,61 @@ class _Handler(BaseHTTPRequestHandler):
         if plan.stall and stopping.wait(plan.stall):
             self.close_connection = True
             return 0
-        data = reply.body[:plan.send_bytes]
+        data = memoryview(reply.body)[:plan.send_bytes]
+        sent = 0
+        try:
+            if plan.rate is None:
+                sent = self._write(data, entry)
+            else:
+                sent = self._write(data[:plan.fast_bytes], entry)
+                sent += self._write_paced(data[plan.fast_bytes:], plan.rate, entry)
+        except OSError:
+            self.close_connection = True
+        return sent
+
+    def _write(self, data, entry):
+        # Counted before it goes out, so that a client holding the bytes never
+        # reads a count short of them; taken back when the write fails.
+        listener = self.server.listener
+        if entry is not None:
+            listener.count_body(entry, len(data))
         try:
             self.wfile.write(data)
         except OSError:
+            if entry is not None:
+                listener.count_body(entry, -len(data))
+            raise
+        return len(data)
+
+    def _write_paced(self, data, rate, entry):
+        """Sends `data` at `rate` bytes per second, in twentieths of a second;
+        at rate 0, nothing: holds the connection until the client leaves."""
+        stopping = self.server.listener.service.stopping
+        if not data:
+            return 0
+        if rate == 0:
+            while not stopping.wait(0.2) and not self._client_left():
+                pass
             self.close_connection = True
             return 0
-        return len(data)
+        piece = max(1, int(rate / 20))
+        started = time.monotonic()
+        sent = 0
+        while sent < len(data):
+            wait = started + sent / rate - time.monotonic()
+            if wait > 0 and stopping.wait(wait):
+                self.close_connection = True
+                break
+            sent += self._write(data[sent:sent + piece], entry)
+        return sent
+
+    def _client_left(self):
+        # Unbound, so that a TLS socket is peeked at below its encryption.
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and socket.socket.recv(self.connection, 1, socket.MSG_PEEK) == b""
+        except (OSError, ValueError):
+            return True
 
     def _send_plain(self, reply):
         self._deliver(reply, shape(reply, None, self.path)[1])
@@ -291,6 +391,8 @@ class _Handler(BaseHTTPRequestHandler):
             return json_reply(200, {"ok": True})
         if path == "/_control/requests" and self.command == "GET":
             return json_reply(200, listener.requests())
+        if path == "/_control/counts" and self.command == "GET":
+            return json_reply(200, listener.counts())
         return json_reply(404, {"ok": False, "error": "unknown control endpoint"})
 
 
@@ -406,6 +508,10 @@ class PublisherService:
     def requests(self, target, index=0):
         return self.listener(target, index).requests()
 
+    def counts(self, target, index=0):
+        """The port's totals since its last reset: requests, body_bytes, range, if_range."""
+        return self.listener(target, index).counts()
+
     def reports(self):
         """Stored telemetry reports, oldest first (see store.ReportStore.all)."""
         return self.store.all()
@@ -421,9 +527,9 @@ class PublisherService:
 
     # -- default replies --------------------------------------------------
 
-    def default_reply(self, listener, method, path, body, headers):
+    def default_reply(self, listener, method, path, body, headers, honour_range=True):
         if listener.role == "node":
-            return self._node_reply(method, path)
+            return self._node_reply(method, path, headers, honour_range)
         return self._api_reply(listener, method, path, body, headers)
 
     def _api_reply(self, listener, method, path, body, headers):
@@ -444,7 +550,7 @@ class PublisherService:
             return json_reply(404, {"code": 404, "message": "not found"})
         return reply if method in ("GET", "HEAD") else self._not_allowed("GET, HEAD")
 
-    def _node_reply(self, method, path):
+    def _node_reply(self, method, path, headers, honour_range):
         # The installer escapes the file name in the URL, so compare it unescaped.
         is_package = self.package is not None and urllib.parse.unquote(path) == "/" + self.package_name
         if method == "HEAD" and not is_package:
@@ -452,10 +558,29 @@ class PublisherService:
         if method not in ("GET", "HEAD"):
             return self._not_allowed("GET, HEAD")
         if is_package:
-            return Reply(200, self.package.read_bytes(), {"Content-Type": "application/zip"})
+            return self._package_reply(method, headers, honour_range)
         if path == "/":
             return text_reply(200, "Orvanto download node\n")
         return text_reply(404, "not found\n")
+
+    def _package_reply(self, method, headers, honour_range):
+        info = self.package.stat()
+        data = self.package.read_bytes()
+        # Strong: the file is only ever replaced whole, which changes its time.
+        etag = f'"{info.st_mtime_ns:x}-{info.st_size:x}"'
+        modified = email.utils.formatdate(info.st_mtime, usegmt=True)
+        fields = {"Content-Type": "application/zip", "ETag": etag, "Last-Modified": modified}
+        wanted = headers.get("Range") if method == "GET" and honour_range else None
+        if_range = headers.get("If-Range")
+        if wanted is None or (if_range is not None and if_range.strip() not in (etag, modified)):
+            return Reply(200, data, fields)
+        span = parse_range(wanted, len(data))
+        if span is None:
+            return Reply(200, data, fields)
+        if span == "unsatisfiable":
+            return Reply(416, b"", {**fields, "Content-Range": f"bytes */{len(data)}"})
+        start, end = span
+        return Reply(206, data[start:end + 1], {**fields, "Content-Range": f"bytes {start}-{end}/{len(data)}"})
 
     @staticmethod
     def _not_allowed(allow):
@@ -486,6 +611,9 @@ class Control:
 
     def requests(self):
         return self._call("GET", "/_control/requests")
+
+    def counts(self):
+        return self._call("GET", "/_control/counts")
 
 
 # -- command line ---------------------------------------------------------

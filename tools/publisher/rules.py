@@ -35,9 +35,24 @@ Delivery
                         has, send the whole body, then close
     close_mid_body      send only part of the body (true: half of it; a number: that
                         many bytes) under the full Content-Length, then close
+    close_after_percent the same, cut after that share of the body (0 to 100)
+    rate                send the body steadily at this many bytes per second; 0
+                        sends nothing more and holds the connection until the
+                        client leaves or the service stops
+    fast_bytes          with rate: the first N bytes go at full speed, the rest
+                        at the rate (at rate 0, the body stalls after them)
+    fast_percent        the same, as a share of the body (0 to 100)
+    ignore_range        true: a download node answers a Range request as if it
+                        carried none (200, the whole body)
 
-Length and cutting apply to the body as sent, that is after compression.
-Compression is never applied unless a rule asks for it.
+Length, cutting and pacing apply to the body as sent, that is after
+compression. Compression is never applied unless a rule asks for it.
+
+Download nodes serve the package with a strong ETag and Last-Modified. A GET
+with ``Range: bytes=N-`` (or N-M, or -S) answers 206 with Content-Range; a
+start at or past the end answers 416 with ``Content-Range: bytes */LENGTH``;
+an If-Range that matches neither the ETag nor Last-Modified, or a Range in
+another form, gets 200 and the whole body.
 """
 
 import base64
@@ -65,12 +80,18 @@ _TYPES = {
     "no_length": bool,
     "length_delta": int,
     "close_mid_body": (bool, int),
+    "close_after_percent": (int, float),
+    "rate": (int, float),
+    "fast_bytes": int,
+    "fast_percent": (int, float),
+    "ignore_range": bool,
 }
 
 _EXCLUSIVE = [
     ("body", "body_b64", "json", "redirect", "redirect_loop"),
-    ("no_length", "length_delta", "close_mid_body"),
+    ("no_length", "length_delta", "close_mid_body", "close_after_percent"),
     ("gzip", "gzip_corrupt"),
+    ("fast_bytes", "fast_percent"),
 ]
 
 # A gzip member header followed by a deflate block of the reserved type 11:
@@ -117,9 +138,14 @@ def _validate_rule(index, rule):
         raise RuleError(f"{where}: status out of range")
     if rule.get("times") is not None and rule["times"] < 1:
         raise RuleError(f"{where}: times must be at least 1")
-    for key in ("delay", "stall_after_headers"):
+    for key in ("delay", "stall_after_headers", "rate", "fast_bytes"):
         if rule.get(key, 0) < 0:
             raise RuleError(f"{where}: {key} must not be negative")
+    for key in ("close_after_percent", "fast_percent"):
+        if not 0 <= rule.get(key, 0) <= 100:
+            raise RuleError(f"{where}: {key} must be between 0 and 100")
+    if ("fast_bytes" in rule or "fast_percent" in rule) and "rate" not in rule:
+        raise RuleError(f"{where}: fast_bytes and fast_percent need a rate for the rest")
     cut = rule.get("close_mid_body", False)
     if not isinstance(cut, bool) and cut < 0:
         raise RuleError(f"{where}: close_mid_body must not be negative")
@@ -204,6 +230,8 @@ class Delivery:
     declared_length: object = None  # int, or None for a close-delimited body
     send_bytes: int = 0
     close: bool = False
+    rate: object = None  # bytes per second after fast_bytes, or None for full speed
+    fast_bytes: int = 0
 
 
 def shape(default, rule, target):
@@ -248,4 +276,11 @@ def shape(default, rule, target):
         cut = rule["close_mid_body"]
         plan.send_bytes = size // 2 if cut is True else min(cut, size)
         plan.close = True
+    elif "close_after_percent" in rule:
+        plan.send_bytes = int(size * rule["close_after_percent"] / 100)
+        plan.close = True
+    if "rate" in rule:
+        plan.rate = rule["rate"]
+        plan.fast_bytes = (int(size * rule["fast_percent"] / 100) if "fast_percent" in rule
+                           else min(rule.get("fast_bytes", 0), size))
     return reply, plan

@@ -164,6 +164,8 @@ RULE_CASES = [
     ("close_mid_body", {"path": PKG_PATH, "close_mid_body": True}, PACKAGE,
      {"content-length": str(len(PKG)), "incomplete": PKG[:HALF]}),
     ("close_mid_body n", {"path": PKG_PATH, "close_mid_body": 10}, PACKAGE, {"incomplete": PKG[:10]}),
+    ("close_after_percent", {"path": PKG_PATH, "close_after_percent": 25}, PACKAGE,
+     {"content-length": str(len(PKG)), "incomplete": PKG[:len(PKG) // 4]}),
     ("gzip+cut", {"path": PKG_PATH, "gzip": True, "close_mid_body": 20}, PACKAGE,
      {"content-encoding": "gzip", "incomplete": gzip.compress(PKG, mtime=0)[:20]}),
     ("redirect", {"path": "/ip/2", "redirect": "/ip/3"}, ("api", "GET", "/ip/2"),
@@ -274,6 +276,11 @@ BAD_RULES = [
     ("bad base64", [{"body_b64": "@@@"}]),
     ("content-length", [{"headers": {"Content-Length": "5"}}]),
     ("relative path", [{"path": "api/version"}]),
+    ("fast part without a rate", [{"fast_bytes": 10}]),
+    ("negative rate", [{"rate": -1}]),
+    ("percent past 100", [{"close_after_percent": 101}]),
+    ("two cuts", [{"close_mid_body": 10, "close_after_percent": 50}]),
+    ("two fast parts", [{"rate": 10, "fast_bytes": 10, "fast_percent": 5}]),
 ]
 
 
@@ -283,6 +290,153 @@ def test_malformed_rules_are_refused_and_old_rules_kept(svc, rules):
     r = fetch(svc.port("api"), "POST", "/_control/rules", body=json.dumps(rules).encode())
     assert r.status == 400 and json.loads(r.body)["ok"] is False
     assert fetch(svc.port("api"), "GET", "/api/version").status == 418
+
+
+# -- ranges of the package --------------------------------------------------------
+
+def _package_validators(svc):
+    r = fetch(svc.port("node"), "HEAD", PKG_PATH)
+    return r.headers["etag"], r.headers["last-modified"]
+
+
+RANGE_CASES = [
+    # id, request headers ({etag} and {modified} filled in), status, Content-Range, body
+    ("from N", {"Range": "bytes=1000-"}, 206, f"bytes 1000-{len(PKG) - 1}/{len(PKG)}", PKG[1000:]),
+    ("from 0", {"Range": "bytes=0-"}, 206, f"bytes 0-{len(PKG) - 1}/{len(PKG)}", PKG),
+    ("last byte", {"Range": f"bytes={len(PKG) - 1}-"}, 206,
+     f"bytes {len(PKG) - 1}-{len(PKG) - 1}/{len(PKG)}", PKG[-1:]),
+    ("N to M", {"Range": "bytes=10-19"}, 206, f"bytes 10-19/{len(PKG)}", PKG[10:20]),
+    ("suffix", {"Range": "bytes=-100"}, 206, f"bytes {len(PKG) - 100}-{len(PKG) - 1}/{len(PKG)}",
+     PKG[-100:]),
+    ("at the end", {"Range": f"bytes={len(PKG)}-"}, 416, f"bytes */{len(PKG)}", b""),
+    ("past the end", {"Range": f"bytes={len(PKG) + 5}-"}, 416, f"bytes */{len(PKG)}", b""),
+    ("if-range etag", {"Range": "bytes=1000-", "If-Range": "{etag}"}, 206,
+     f"bytes 1000-{len(PKG) - 1}/{len(PKG)}", PKG[1000:]),
+    ("if-range date", {"Range": "bytes=1000-", "If-Range": "{modified}"}, 206,
+     f"bytes 1000-{len(PKG) - 1}/{len(PKG)}", PKG[1000:]),
+    ("if-range other etag", {"Range": "bytes=1000-", "If-Range": '"0-0"'}, 200, None, PKG),
+    ("if-range weak etag", {"Range": "bytes=1000-", "If-Range": "W/{etag}"}, 200, None, PKG),
+    ("if-range other date", {"Range": "bytes=1000-", "If-Range": "Mon, 01 Jan 2001 00:00:00 GMT"},
+     200, None, PKG),
+    ("several ranges", {"Range": "bytes=0-1,5-6"}, 200, None, PKG),
+    ("malformed", {"Range": "bytes=9-3"}, 200, None, PKG),
+    ("other unit", {"Range": "items=1-"}, 200, None, PKG),
+]
+
+
+@pytest.mark.parametrize("headers,status,content_range,body", [c[1:] for c in RANGE_CASES],
+                         ids=[c[0] for c in RANGE_CASES])
+def test_node_serves_ranges_of_the_package(svc, headers, status, content_range, body):
+    etag, modified = _package_validators(svc)
+    sent = {k: v.format(etag=etag, modified=modified) for k, v in headers.items()}
+    r = fetch(svc.port("node"), "GET", PKG_PATH, headers=sent)
+    assert (r.status, r.headers.get("content-range")) == (status, content_range)
+    assert not r.incomplete and r.body == body
+    assert int(r.headers["content-length"]) == len(body)
+    # Every package reply names the same strong validators, whatever its status.
+    assert (r.headers["etag"], r.headers["last-modified"]) == (etag, modified)
+
+
+def test_validators_are_strong_and_follow_the_file(tmp_path):
+    pkg = tmp_path / "orvanto-server.zip"
+    pkg.write_bytes(PKG)
+    with PublisherService(api_ports=[], node_ports=[0], package=pkg) as service:
+        port = service.port("node")
+        first = fetch(port, "GET", PKG_PATH).headers["etag"]
+        assert first.startswith('"') and first.endswith('"')
+        pkg.write_bytes(PKG[::-1])
+        r = fetch(port, "GET", PKG_PATH, headers={"Range": "bytes=10-", "If-Range": first})
+        assert r.status == 200 and r.body == PKG[::-1]
+        assert r.headers["etag"] != first
+
+
+def test_ignore_range_sends_the_whole_package(svc):
+    svc.set_rules("node", [{"path": PKG_PATH, "ignore_range": True}])
+    r = fetch(svc.port("node"), "GET", PKG_PATH, headers={"Range": "bytes=1000-"})
+    assert (r.status, r.body, r.headers.get("content-range")) == (200, PKG, None)
+
+
+def test_counts_of_body_bytes_and_range_headers_per_node(svc):
+    node, other = svc.port("node", 0), svc.port("node", 1)
+    etag, _ = _package_validators(svc)  # a HEAD: no body bytes
+    fetch(node, "GET", PKG_PATH, headers={"Range": "bytes=1000-"})
+    fetch(node, "GET", PKG_PATH, headers={"Range": "bytes=0-", "If-Range": etag})
+    fetch(node, "GET", PKG_PATH, headers={"Range": f"bytes={len(PKG)}-"})
+    svc.set_rules("node", [{"path": PKG_PATH, "close_mid_body": 10}])
+    fetch(node, "GET", PKG_PATH)
+
+    want = {"requests": 5, "body_bytes": len(PKG) - 1000 + len(PKG) + 0 + 10, "range": 3, "if_range": 1}
+    assert svc.counts("node") == want
+    assert Control(f"http://{HOST}:{node}").counts() == want
+    log = svc.requests("node")
+    assert [(e["range"], e["if_range"], e["body_bytes"]) for e in log] == [
+        (None, None, 0), ("bytes=1000-", None, len(PKG) - 1000), ("bytes=0-", etag, len(PKG)),
+        (f"bytes={len(PKG)}-", None, 0), (None, None, 10)]
+    assert svc.counts("node", 1) == {"requests": 0, "body_bytes": 0, "range": 0, "if_range": 0}
+    fetch(other, "GET", PKG_PATH)
+    assert svc.counts("node", 1)["body_bytes"] == len(PKG)
+    svc.reset("node")
+    assert svc.counts("node") == {"requests": 0, "body_bytes": 0, "range": 0, "if_range": 0}
+
+
+# -- paced bodies ----------------------------------------------------------------
+
+def _timed_read(port, path, marks, headers=None, timeout=10):
+    """Reads the body, noting when each of `marks` (byte counts) had arrived;
+    returns (times from the headers, body, whether it ended early)."""
+    conn = http.client.HTTPConnection(HOST, port, timeout=timeout)
+    try:
+        conn.request("GET", path, headers=headers or {})
+        resp = conn.getresponse()
+        start = time.monotonic()
+        body, times = b"", []
+        for mark in marks:
+            try:
+                while len(body) < mark:
+                    piece = resp.read1(mark - len(body))
+                    if not piece:
+                        return times, body, True
+                    body += piece
+            except (socket.timeout, http.client.IncompleteRead):
+                return times, body, True
+            times.append(time.monotonic() - start)
+        return times, body, False
+    finally:
+        conn.close()
+
+
+@pytest.mark.parametrize("rule,marks,at", [
+    # 100 kB at 100 kB/s: half after half a second, the whole after one.
+    pytest.param({"rate": 100_000}, [HALF, len(PKG)], [(0.4, 1.0), (0.9, 2.5)], id="steady"),
+    # Half at once, the other half at 50 kB/s.
+    pytest.param({"fast_percent": 50, "rate": 50_000}, [HALF, len(PKG)], [(0, 0.5), (0.9, 2.5)],
+                 id="fast-then-crawl"),
+    pytest.param({"fast_bytes": 1000, "rate": 50_000}, [1000, len(PKG)], [(0, 0.5), (1.9, 3.5)],
+                 id="fast-bytes-then-crawl"),
+])
+def test_paced_body_arrives_at_its_rate(svc, rule, marks, at):
+    svc.set_rules("node", [{"path": PKG_PATH, **rule}])
+    times, body, cut = _timed_read(svc.port("node"), PKG_PATH, marks)
+    assert not cut and body == PKG
+    for got, (low, high) in zip(times, at):
+        assert low <= got <= high, times
+
+
+def test_crawl_at_rate_zero_stalls_until_the_client_leaves(svc):
+    svc.set_rules("node", [{"path": PKG_PATH, "fast_bytes": 3000, "rate": 0}])
+    times, body, cut = _timed_read(svc.port("node"), PKG_PATH, [3000, len(PKG)], timeout=1)
+    assert cut and body == PKG[:3000]
+    # The node lets go of the connection once the client has.
+    deadline = time.monotonic() + 5
+    while svc.counts("node")["body_bytes"] != 3000 or _node_busy(svc):
+        assert time.monotonic() < deadline
+        time.sleep(0.1)
+
+
+def _node_busy(svc):
+    server = svc.listener("node").server
+    with server._conns_lock:
+        return bool(server._conns)
 
 
 # -- TLS -----------------------------------------------------------------------
