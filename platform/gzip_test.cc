@@ -63,6 +63,35 @@ Outcome Decode(const std::string& input, size_t piece) {
   return outcome;
 }
 
+// The same, through Append and Reads of at most `out_size` bytes, each of
+// which must stay within that size.
+Outcome DecodeBounded(const std::string& input, size_t piece, size_t out_size) {
+  GzipDecoder decoder;
+  Outcome outcome;
+  std::string out(out_size, '\0');
+  const size_t step = piece == 0 ? std::max<size_t>(input.size(), 1) : piece;
+  for (size_t at = 0; at < input.size(); at += step) {
+    decoder.Append(std::string_view(input).substr(at, step));
+    for (;;) {
+      Result<size_t> n = decoder.Read(out.data(), out.size());
+      if (!n) {
+        outcome.error = n.error().message();
+        EXPECT_FALSE(decoder.Read(out.data(), out.size()));
+        EXPECT_TRUE(decoder.Finish());
+        return outcome;
+      }
+      EXPECT_LE(*n, out_size);
+      if (*n == 0) break;
+      outcome.output.append(out.data(), *n);
+    }
+  }
+  if (Status done = decoder.Finish()) {
+    outcome.error = done->message();
+    outcome.from_finish = true;
+  }
+  return outcome;
+}
+
 struct Case {
   const char* name;
   std::string input;
@@ -74,9 +103,7 @@ struct Case {
 
 class GzipDecoderTest : public testing::TestWithParam<Case> {};
 
-TEST_P(GzipDecoderTest, Decodes) {
-  const Case& c = GetParam();
-  const Outcome got = Decode(c.input, c.piece);
+void ExpectOutcome(const Case& c, const Outcome& got) {
   if (c.error == nullptr) {
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.output.size(), c.want.size());
@@ -84,6 +111,22 @@ TEST_P(GzipDecoderTest, Decodes) {
   } else {
     EXPECT_EQ(got.error.rfind(c.error, 0), 0u) << got.error;
     EXPECT_EQ(got.from_finish, c.from_finish);
+  }
+}
+
+TEST_P(GzipDecoderTest, Decodes) {
+  const Case& c = GetParam();
+  ExpectOutcome(c, Decode(c.input, c.piece));
+}
+
+// Bounded reads give the same bytes and the same errors, whether the
+// output buffer is a single byte, odd-sized or larger than the output.
+TEST_P(GzipDecoderTest, DecodesInBoundedReads) {
+  const Case& c = GetParam();
+  for (size_t out_size : {size_t{1}, size_t{4093}, size_t{4} << 20}) {
+    SCOPED_TRACE(out_size);
+    if (out_size == 1 && c.want.size() > 100000) continue;  // a byte at a time adds nothing there
+    ExpectOutcome(c, DecodeBounded(c.input, c.piece, out_size));
   }
 }
 
