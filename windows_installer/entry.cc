@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "base/strings.h"
+#include "base/windows_path.h"
 #include "common/palette.h"
+#include "windows_installer/bundle.h"
 #include "windows_installer/install_sequence.h"
 #include "windows_installer/options.h"
 #include "windows_installer/session.h"
@@ -21,11 +23,13 @@ struct Action {
   // here; the install and reinstall flows finish their own.
   bool report_success;
   Status (*flow)(Session& session);
+  // The one line an interruption leaves.
+  std::string_view interrupted;
 };
 
-constexpr Action kUninstall{"uninstall", "卸载过程出错: ", true, UninstallInteractive};
-constexpr Action kReinstall{"reinstall", "重装过程出错: ", false, Reinstall};
-constexpr Action kInstall{"install", "安装过程出错: ", false, Install};
+constexpr Action kUninstall{"uninstall", "卸载过程出错: ", true, UninstallInteractive, "卸载已中断"};
+constexpr Action kReinstall{"reinstall", "重装过程出错: ", false, Reinstall, "重装已中断"};
+constexpr Action kInstall{"install", "安装过程出错: ", false, Install, "安装已中断"};
 
 }  // namespace
 
@@ -77,6 +81,15 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
                   .options = options, .pacing = {}};
 
+  // Ctrl+C, Ctrl+Break or a closed window: the Windows layer ends the
+  // process after this returns, and the job object takes the ID server with
+  // it; what is left here is the package in the temporary directory.
+  const std::string package = JoinWindowsPath({host.system->TempDir(), bundle::kPackageFileName});
+  host.console->SetInterruptHandler([&host, &terminal, package, what = action.interrupted] {
+    (void)host.files->RemoveFile(package);
+    terminal.Print("\n%s%s%s\n", palette::kBrightYellow, what, palette::kReset);
+  });
+
   int status = 0;
   if (Status failed = action.flow(session)) {
     session.FinishTelemetry("failed", failed->message());
@@ -87,6 +100,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   } else if (action.report_success) {
     session.FinishTelemetry("success", "");
   }
+  host.console->SetInterruptHandler(nullptr);
   terminal.SetListener(nullptr);
   return status;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_record.h"
+#include "platform/testing/zip_builder.h"
 #include "windows_installer/options.h"
 #include "windows_installer/settings.h"
 #include "windows_installer/testing/fake_run.h"
@@ -135,6 +136,34 @@ TEST(EntryTest, OptedOutRunRecordsNothing) {
   EXPECT_EQ(RunInstaller(run, {"-c"}), 1);
   EXPECT_TRUE(run.http.sent().empty());
   EXPECT_TRUE(run.console.out().ends_with("\n按任意键退出...\n"));
+}
+
+// Ctrl+C while the ID server generates its key: the package in the
+// temporary directory goes and one line says so. (The Windows layer then
+// ends the process; the job object ends the server.)
+TEST(EntryTest, AnInterruptionRemovesThePackageAndSaysSo) {
+  FakeRun run;
+  run.settings.package_file = "p.zip";
+  run.settings.default_node_url = "http://default.invalid/";
+  run.system.temp_dir = "C:\\Temp";
+  run.system.env["USERPROFILE"] = "C:\\Users\\admin";
+  run.files.AddDir("C:\\Temp");
+  run.http.Reply("http://default.invalid/p.zip", {.body = BuildTestZip({{.name = "hbbs.exe", .content = "MZ"}})});
+  run.console.FeedInput("y\n");
+  bool package_there = false;
+  run.processes.on_start = [&run, &package_there] {
+    package_there = run.files.Exists("C:\\Temp\\orvanto-installer-package.zip");
+    EXPECT_TRUE(run.console.Interrupt());
+    // The fake process lives on, so the flow does too: let it end quickly.
+    run.files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY=");
+  };
+  RunInstaller(run, {"-d", "10.0.0.7"});
+  EXPECT_TRUE(package_there);
+  EXPECT_FALSE(run.files.Exists("C:\\Temp\\orvanto-installer-package.zip"));
+  const std::string out = run.console.out();
+  EXPECT_NE(out.find("\n\033[93m安装已中断\033[0m\n"), std::string::npos) << out;
+  // After the run nothing is left to clean up.
+  EXPECT_FALSE(run.console.Interrupt());
 }
 
 }  // namespace

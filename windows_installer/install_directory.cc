@@ -1,10 +1,8 @@
 #include "windows_installer/install_directory.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "base/windows_path.h"
 #include "common/palette.h"
 
 namespace orvanto {
@@ -29,12 +27,9 @@ Status PrepareInstallDirectory(Session& session, std::string_view dir) {
     if (*choice == "n") return Error("用户取消安装");
   }
 
-  // Byte order of the names, so what a failure leaves behind is predictable.
-  std::sort(names->begin(), names->end());
-  for (const std::string& name : *names) {
-    if (Status failed = RemoveAll(fs, JoinWindowsPath({dir, name})))
-      return Errorf("无法清理目录 %s，请确保没有程序正在运行: %w", dir, *failed);
-  }
+  // Entries go in name order and the first one that stays ends it, so what a
+  // failure leaves behind is predictable.
+  if (Status failed = fs.EmptyDir(dir)) return Errorf("无法清理目录 %s，请确保没有程序正在运行: %w", dir, *failed);
   return std::nullopt;
 }
 

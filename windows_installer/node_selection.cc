@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "base/thread.h"
 #include "common/api.h"
 #include "common/duration.h"
 #include "common/url.h"
@@ -69,7 +70,17 @@ void ProbeNodes(Session& session, std::vector<DownloadNode>& nodes) {
   // orders their writes before the reads below.
   std::vector<std::thread> probes;
   probes.reserve(nodes.size());
-  for (DownloadNode& node : nodes) probes.emplace_back([&session, &node] { ProbeNode(session, node); });
+  for (DownloadNode& node : nodes) {
+    Result<std::thread> probe = StartThread([&session, &node] { ProbeNode(session, node); });
+    if (probe) {
+      probes.push_back(std::move(*probe));
+      continue;
+    }
+    // A probe that cannot run leaves its node unavailable, as a failed one would.
+    node.available = false;
+    node.latency = std::chrono::nanoseconds(0);
+    if (terminal.debug()) terminal.Print("[DEBUG] 连接失败 %s: %v\n", node.region, probe.error());
+  }
   for (std::thread& probe : probes) probe.join();
 
   if (!terminal.debug()) return;

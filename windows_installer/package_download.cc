@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "base/thread.h"
+#include "base/windows_path.h"
 #include "common/api.h"
 #include "common/duration.h"
 #include "common/palette.h"
@@ -20,8 +22,16 @@ constexpr size_t kChunkSize = 1024 * 1024;
 // off the network, so the slower of the two sets the pace, not their sum.
 class WriteBehind {
  public:
-  WriteBehind(FileWriter& file, Sha256& digest) : file_(file), digest_(digest), worker_([this] { Run(); }) {}
+  WriteBehind(FileWriter& file, Sha256& digest) : file_(file), digest_(digest) {}
   ~WriteBehind() { (void)Finish(); }
+
+  // The writing thread; without it there is no attempt.
+  Status Start() {
+    Result<std::thread> worker = StartThread([this] { Run(); });
+    if (!worker) return worker.error();
+    worker_ = std::move(*worker);
+    return std::nullopt;
+  }
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
@@ -78,7 +88,7 @@ class WriteBehind {
   bool pending_ = false;
   bool stopping_ = false;
   Status failed_;
-  std::thread worker_;  // last, so that it starts after everything it uses
+  std::thread worker_;
 };
 
 }  // namespace
@@ -106,8 +116,9 @@ Result<size_t> ProgressReader::Read(char* buffer, size_t size) {
   return n;
 }
 
-Status DownloadOnce(Session& session, const std::string& address, const std::string& dest) {
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest) {
   Terminal& terminal = session.terminal;
+  FileSystem& fs = *session.host.files;
   terminal.Debug("下载URL: %s", address);
   HttpRequest request;
   request.url = address;
@@ -115,49 +126,72 @@ Status DownloadOnce(Session& session, const std::string& address, const std::str
   HttpClientOptions options;
   options.proxy = ProxyMode::kNone;
   options.acceptGzip = true;
-  options.timeout = kDownloadTimeout;
+  // A slow link that keeps moving may take as long as it needs; silence or
+  // a crawl ends the attempt.
+  options.response_timeout = kResponseTimeout;
+  options.crawl_limit = kCrawlLimit;
   std::unique_ptr<HttpClient> client = session.host.http->NewClient(options);
   Result<HttpResponse> response = client->Do(request);
-  if (!response) return Errorf("下载失败: %w", response.error());
-  if (response->status != 200) return Errorf("服务器返回: %d", response->status);
+  if (!response) return {Errorf("下载失败: %w", response.error())};
+  if (response->status != 200) return {Errorf("服务器返回: %d", response->status)};
 
-  Result<std::unique_ptr<FileWriter>> file = session.host.files->CreateFileWriter(dest, 0666);
-  if (!file) return file.error();
+  // No node can help a disk that is full or refuses the file.
+  const auto local_fault = [&dest](const Error& reason) {
+    return AttemptOutcome{Errorf("无法保存安装包 %s: %w", dest, reason), true};
+  };
+  if (response->contentLength) {
+    Result<uint64_t> free = fs.FreeSpace(WindowsDirName(dest));
+    if (free && static_cast<uint64_t>(*response->contentLength) > *free)
+      return local_fault(Errorf("磁盘空间不足，需要 %d 字节，可用 %d 字节", *response->contentLength, *free));
+  }
+
+  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(dest, 0666);
+  if (!file) return local_fault(file.error());
   std::unique_ptr<Sha256> digest = session.host.system->NewSha256();
   ProgressReader reader(terminal, *response->body, response->contentLength.value_or(-1));
   std::string chunk(kChunkSize, '\0');
-  Status failed;
+  Status received;
+  Status written;
   {
     WriteBehind sink(**file, *digest);
-    for (;;) {
-      Result<size_t> n = reader.Read(chunk.data(), chunk.size());
-      if (!n) {
-        failed = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      if ((failed = sink.Submit(chunk, *n))) break;
+    if (Status started = sink.Start()) {
+      (void)(*file)->Close();
+      return {started};
     }
-    Status written = sink.Finish();
-    if (!failed) failed = std::move(written);
+    for (bool ended = false; !ended && !received && !written;) {
+      // Reads hand out what has arrived, often a few KiB; the writer gets
+      // whole chunks so that its hand-over costs nothing on a fast link.
+      size_t filled = 0;
+      while (filled < chunk.size()) {
+        Result<size_t> n = reader.Read(chunk.data() + filled, chunk.size() - filled);
+        if (!n) {
+          received = n.error();
+          break;
+        }
+        if (*n == 0) {
+          ended = true;
+          break;
+        }
+        filled += *n;
+      }
+      if (filled > 0) written = sink.Submit(chunk, filled);
+    }
+    if (Status last = sink.Finish(); !written) written = std::move(last);
   }
-  if (failed) {
-    (void)(*file)->Close();
-    return failed;
-  }
+  // Only a closed file has all its bytes on disk.
+  Status closed = (*file)->Close();
+  if (written) return local_fault(*written);
+  if (received) return {received};
+  if (closed) return local_fault(*closed);
   // The installer runs programs from this package as administrator: a
   // package that is not the published one never gets unpacked.
   const std::string& published = session.settings.package_sha256;
   if (!published.empty()) {
     const std::string actual = digest->HexDigest();
-    if (actual != published) {
-      (void)(*file)->Close();
-      return Errorf("安装包校验失败: SHA-256 应为 %s，实际为 %s", published, actual);
-    }
+    if (actual != published) return {Errorf("安装包校验失败: SHA-256 应为 %s，实际为 %s", published, actual)};
   }
   terminal.Print("\n\n%s下载完成%s\n", palette::kBrightGreen, palette::kReset);
-  (void)(*file)->Close();
-  return std::nullopt;
+  return {};
 }
 
 Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const std::string& dest) {
@@ -177,12 +211,13 @@ Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const 
         terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
         std::this_thread::sleep_for(session.pacing.retry_pause);
       }
-      const Status failed = DownloadOnce(session, *address, dest);
-      if (!failed) {
+      const AttemptOutcome outcome = DownloadOnce(session, *address, dest);
+      if (!outcome.failed) {
         terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, node.region, palette::kReset);
         return std::nullopt;
       }
-      terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *failed, palette::kReset);
+      if (outcome.local_fault) return outcome.failed;
+      terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *outcome.failed, palette::kReset);
     }
     terminal.Print("切换到下一个节点...\n");
   }

@@ -19,7 +19,10 @@ namespace orvanto {
 
 inline constexpr int kAttemptsPerNode = 3;
 inline constexpr std::chrono::seconds kRetryPause{2};
-inline constexpr std::chrono::seconds kDownloadTimeout{60};
+// An attempt fails when no response comes within a minute, or when less than
+// 64 KiB arrive in any minute of the body.
+inline constexpr std::chrono::seconds kResponseTimeout{60};
+inline constexpr CrawlLimit kCrawlLimit{64 * 1024, std::chrono::seconds(60)};
 inline constexpr std::chrono::milliseconds kRedrawInterval{120};
 
 // The built-in node tried when no candidate is left.
@@ -51,8 +54,17 @@ class ProgressReader {
 // package in `dest`, checked against the digest; or why no node gave it.
 Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const std::string& dest);
 
-// One GET of `address` saved into `dest`, checked against the digest.
-Status DownloadOnce(Session& session, const std::string& address, const std::string& dest);
+// How one attempt ended. A local fault (the temporary package could not be
+// created, written or closed, or its disk is too small) is no node's doing:
+// the download stops at once instead of trying again.
+struct AttemptOutcome {
+  Status failed;
+  bool local_fault = false;
+};
+
+// One GET of `address` saved into `dest`, checked against the digest; "下载完成"
+// only once the file is closed whole.
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest);
 
 }  // namespace orvanto
 

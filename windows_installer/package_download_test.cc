@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "windows_installer/testing/fake_run.h"
@@ -112,7 +113,7 @@ TEST(DownloadTest, DefaultNodeWhenNoCandidate) {
             (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Orvanto-Installer"}}));
   EXPECT_EQ(sent[0].options.proxy, ProxyMode::kNone);
   EXPECT_TRUE(sent[0].options.acceptGzip);
-  EXPECT_EQ(sent[0].options.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(sent[0].options.response_timeout, std::chrono::seconds(60));
 }
 
 TEST(DownloadTest, RetriesThenFailsOverInOrder) {
@@ -179,7 +180,7 @@ TEST(DownloadTest, BrokenBodiesAndStatusesFailTheAttempt) {
   for (const Case& c : cases) {
     DownloadRun fresh;
     fresh.http.Reply("http://default.invalid/p.zip", c.reply);
-    const Status status = DownloadOnce(fresh.session, "http://default.invalid/p.zip", kDest);
+    const Status status = DownloadOnce(fresh.session, "http://default.invalid/p.zip", kDest).failed;
     ASSERT_TRUE(status);
     EXPECT_EQ(status->message(), c.error);
     EXPECT_EQ(fresh.files.open_writers(), 0);
@@ -189,22 +190,68 @@ TEST(DownloadTest, BrokenBodiesAndStatusesFailTheAttempt) {
 TEST(DownloadTest, DigestMismatchFailsEveryAttempt) {
   DownloadRun run(false, FakeDigest("published"));
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "tampered"});
-  const Status status = DownloadOnce(run.session, "http://default.invalid/p.zip", kDest);
+  const Status status = DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed;
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "安装包校验失败: SHA-256 应为 " + FakeDigest("published") + "，实际为 " +
                                    FakeDigest("tampered"));
   EXPECT_EQ(run.console.out().find("下载完成"), std::string::npos);
 
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "published"});
-  EXPECT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest));
+  EXPECT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed);
 }
 
-TEST(DownloadTest, WriteFailureFailsTheAttempt) {
+// A disk that is full or refuses the file is no node's fault: the download
+// stops at the first attempt, naming the file, and never claims success.
+TEST(DownloadTest, LocalFaultsEndTheDownloadAtOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(DownloadRun&)> arrange;
+    std::string reason;  // what follows the path
+  } cases[] = {
+      {"write", [](DownloadRun& r) { r.files.FailWritesAfter(kDest, 10); }, ""},
+      {"close", [](DownloadRun& r) { r.files.FailClose(kDest); }, ""},
+      {"create", [](DownloadRun& r) { (void)r.files.RemoveEmptyDir("C:\\Temp"); }, ""},
+      {"space", [](DownloadRun& r) { r.files.SetFreeSpace("C:\\Temp", 999); },
+       "磁盘空间不足，需要 1000 字节，可用 999 字节"},
+  };
+  for (const Case& c : cases) {
+    DownloadRun run;
+    run.http.Reply("http://default.invalid/p.zip",
+                   {.status = 200, .body = std::string(1000, 'z'), .contentLength = 1000});
+    c.arrange(run);
+    const Status status = DownloadPackage(run.session, ParseDownloadNodes("a|http://default.invalid/|甲|"), kDest);
+    ASSERT_TRUE(status) << c.name << run.console.out();
+    EXPECT_EQ(status->message().rfind(std::string("无法保存安装包 ") + kDest + ": " + c.reason, 0), 0u)
+        << c.name << ": " << status->message();
+    const std::string out = run.console.out();
+    EXPECT_EQ(out.find("重试"), std::string::npos) << c.name;
+    EXPECT_EQ(out.find("下载完成"), std::string::npos) << c.name;
+    EXPECT_EQ(out.find("下载失败"), std::string::npos) << c.name;
+    EXPECT_EQ(run.files.open_writers(), 0) << c.name;
+    size_t package_requests = 0;
+    for (const auto& sent : run.http.sent()) package_requests += sent.request.method == "GET";
+    EXPECT_EQ(package_requests, 1u) << c.name;
+  }
+}
+
+TEST(DownloadTest, ThePackageDownloadIsLimitedBySilenceAndCrawlNotByLength) {
   DownloadRun run;
-  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = std::string(1000, 'z')});
-  run.files.FailWritesAfter(kDest, 10);
-  EXPECT_TRUE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest));
-  EXPECT_EQ(run.files.open_writers(), 0);
+  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "zip"});
+  ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed);
+  const HttpClientOptions options = run.http.sent().at(0).options;
+  EXPECT_EQ(options.timeout, std::chrono::milliseconds(0));
+  EXPECT_EQ(options.response_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(options.crawl_limit.min_bytes, 64 * 1024);
+  EXPECT_EQ(options.crawl_limit.window, std::chrono::seconds(60));
+}
+
+TEST(DownloadTest, ABodyArrivingInSmallPiecesIsWrittenWhole) {
+  DownloadRun run;
+  std::string body;
+  for (int i = 0; i < 300000; ++i) body += static_cast<char>('a' + i % 26);
+  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = body, .read_piece = 8192});
+  ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed);
+  EXPECT_EQ(run.files.Contents(kDest), body);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/thread.h"
 #include "base/local_time.h"
 #include "common/api.h"
 #include "common/duration.h"
@@ -160,10 +161,13 @@ void FinishTelemetry(const TelemetryRecorder& recorder, HttpTransport& transport
   // One slot: the task can signal and end even when nobody waits any more.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
-  std::thread([done, &transport, url = recorder.report_url(), body = std::move(body)] {
+  Result<std::thread> post = StartThread([done, &transport, url = recorder.report_url(), body = std::move(body)] {
     PostReport(transport, url, body);
     done->set_value();
-  }).detach();
+  });
+  // A report that cannot be sent is dropped, as one that fails is.
+  if (!post) return;
+  post->detach();
   finished.wait_for(kFinishWait);
 }
 

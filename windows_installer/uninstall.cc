@@ -35,12 +35,13 @@ void StopBundlePrograms(Session& session) {
 
 Status RemoveInstalledFiles(Session& session, std::string_view install_dir) {
   FileSystem& fs = *session.host.files;
-  if (Status failed = RemoveAll(fs, install_dir)) return failed;
+  if (Status failed = fs.RemoveTree(install_dir)) return failed;
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
+  // Files only: a folder of that name is the administrator's, not ours. One
+  // that is not there counts as deleted.
   for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName})
-    // A desktop file that is not there counts as deleted.
-    if (Status failed = RemoveAll(fs, JoinWindowsPath({*desktop, name}))) return failed;
+    if (Status failed = RemoveRegularFile(fs, JoinWindowsPath({*desktop, name}))) return failed;
   return std::nullopt;
 }
 

@@ -98,6 +98,17 @@ TEST_F(UninstallTest, NoDesktopAfterTheDirectoryIsGone) {
   EXPECT_FALSE(run.files.Exists("C:\\orvanto"));
 }
 
+TEST_F(UninstallTest, ADesktopFolderNamedLikeTheRecordKeepsItsContents) {
+  FakeRun folder;
+  folder.system.env["USERPROFILE"] = "C:\\Users\\admin";
+  folder.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\\mine.docx");
+  folder.console.FeedInput("y\n");
+  const Status status = UninstallInteractive(folder.session);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "remove C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt: 这是一个目录，不是文件");
+  EXPECT_TRUE(folder.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\\mine.docx"));
+}
+
 TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {
   run.console.FeedInput("n\n");
   ASSERT_FALSE(Reinstall(run.session));
