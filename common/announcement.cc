@@ -38,7 +38,7 @@ Result<AnnouncementResponse> GetAnnouncement(HttpTransport& transport, std::stri
   Result<HttpResponse> response = client->Do(request);
   if (!response) return Errorf("获取公告失败: %w", response.error());
 
-  HTTPBody body = readHTTPBody(*response);
+  ReplyBody body = ReadReplyBody(*response);
   if (body.error) return Errorf("读取公告失败: %w", *body.error);
   Result<AnnouncementResponse> decoded = DecodeAnnouncement(body.bytes);
   if (!decoded) return Errorf("解析公告失败: %w", decoded.error());

@@ -41,12 +41,12 @@ TEST(AnnouncementTest, FetchWrapsEachKindOfFailure) {
   EXPECT_EQ(r.error().message().rfind("解析公告失败: ", 0), 0u) << r.error().message();
   EXPECT_NE(r.error().cause(), nullptr);
 
-  http.Reply(kAddress, {.status = 200, .body = "{\"co", .readError = Error("unexpected EOF")});
+  http.Reply(kAddress, {.status = 200, .body = "{\"co", .read_error = Error("unexpected EOF")});
   r = GetAnnouncement(http, kAddress);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "读取公告失败: unexpected EOF");
 
-  http.Reply(kAddress, {.exchangeError = Error("请求超时 (WinHTTP 12002)")});
+  http.Reply(kAddress, {.exchange_error = Error("请求超时 (WinHTTP 12002)")});
   r = GetAnnouncement(http, kAddress);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), std::string("获取公告失败: Get \"") + kAddress + "\": 请求超时 (WinHTTP 12002)");

@@ -2,8 +2,8 @@
 
 namespace orvanto {
 
-HTTPBody readHTTPBody(HttpResponse& response) {
-  HTTPBody result;
+ReplyBody ReadReplyBody(HttpResponse& response) {
+  ReplyBody result;
   if (!response.body) return result;
   char chunk[16 * 1024];
   for (;;) {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "common/url.h"  // JoinAPIURL
+#include "common/url.h"  // JoinApiUrl
 #include "platform/http.h"
 
 namespace orvanto {
@@ -18,7 +18,7 @@ inline constexpr std::string_view kTelemetryPath = "/api/telemetry";
 // The User-Agent of the installer's own requests.
 inline constexpr std::string_view kAgentName = "Orvanto-Installer";
 
-struct HTTPBody {
+struct ReplyBody {
   std::string bytes;  // everything read, also when reading failed
   Status error;       // the read's failure, if any
 };
@@ -26,7 +26,7 @@ struct HTTPBody {
 // Reads the reply's body to its end, without a size limit. After a failed
 // read it drains what remains, as far as it goes, so the exchange ends
 // cleanly. The caller still owns (and closes) the body.
-HTTPBody readHTTPBody(HttpResponse& response);
+ReplyBody ReadReplyBody(HttpResponse& response);
 
 }  // namespace orvanto
 

@@ -17,10 +17,10 @@ constexpr int kBannerWidth = 64;
 
 struct Glyphs {
   const char* rule;
-  const char* topLeft;
-  const char* topRight;
-  const char* bottomLeft;
-  const char* bottomRight;
+  const char* top_left;
+  const char* top_right;
+  const char* bottom_left;
+  const char* bottom_right;
   const char* side;
   const char* bullet;
   const char* ok;
@@ -67,14 +67,14 @@ void UI::Banner(std::string_view title, std::string_view subtitle) const {
   // colour was reset just before it.
   const std::string closing = color_.reset + color_.blue + g.side;
 
-  print_("%s%s%s%s%s\n", {color_.blue, g.topLeft, rule, g.topRight, color_.reset});
+  print_("%s%s%s%s%s\n", {color_.blue, g.top_left, rule, g.top_right, color_.reset});
   print_("%s%s%s%s%s\n",
          {color_.blue, g.side, color_.bold + CenterText(title, kBannerWidth), closing, color_.reset});
   if (!TrimSpace(subtitle).empty()) {
     print_("%s%s%s%s%s\n", {color_.blue, g.side, color_.dim + CenterText(subtitle, kBannerWidth),
                             closing, color_.reset});
   }
-  print_("%s%s%s%s%s\n", {color_.blue, g.bottomLeft, rule, g.bottomRight, color_.reset});
+  print_("%s%s%s%s%s\n", {color_.blue, g.bottom_left, rule, g.bottom_right, color_.reset});
 }
 
 void UI::Section(std::string_view title) const {

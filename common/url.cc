@@ -342,7 +342,7 @@ Status RefuseQueryOrFragment(const Parsed& node, std::string_view text) {
 
 }  // namespace
 
-std::string JoinAPIURL(std::string_view base, std::string_view path) {
+std::string JoinApiUrl(std::string_view base, std::string_view path) {
   base = TrimSpace(base);
   path = TrimSpace(path);
   if (base.empty() || path.empty()) return "";
@@ -380,7 +380,7 @@ Result<NodeAddress> ParseNodeAddress(std::string_view text) {
   return NodeAddress(Origin(node), node.has_authority, std::move(node.raw_path));
 }
 
-Result<std::string> BuildDownloadURL(std::string_view node_url, std::string_view package_file) {
+Result<std::string> BuildDownloadUrl(std::string_view node_url, std::string_view package_file) {
   if (TrimSpace(node_url).empty()) return Error("下载节点地址为空");
   if (TrimSpace(package_file).empty()) return Error("下载文件名为空");
   const std::string_view stripped = WithoutTrailingSlashes(node_url);

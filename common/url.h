@@ -19,7 +19,7 @@ namespace orvanto {
 // fragment, loses its leading slashes and its dot segments, and is escaped
 // where a path must be. Both texts are trimmed. The empty text when either
 // is blank or does not parse.
-std::string JoinAPIURL(std::string_view base, std::string_view path);
+std::string JoinApiUrl(std::string_view base, std::string_view path);
 
 // A download node's address, read once; each package address on the node is
 // formed from it without reading the node's text again.
@@ -36,7 +36,7 @@ class NodeAddress {
       : origin_(std::move(origin)), has_authority_(has_authority), raw_path_(std::move(raw_path)) {}
 
   friend Result<NodeAddress> ParseNodeAddress(std::string_view text);
-  friend Result<std::string> BuildDownloadURL(std::string_view node_url, std::string_view package_file);
+  friend Result<std::string> BuildDownloadUrl(std::string_view node_url, std::string_view package_file);
 
   std::string origin_;  // scheme and authority as written back
   bool has_authority_;
@@ -52,7 +52,7 @@ Result<NodeAddress> ParseNodeAddress(std::string_view text);
 // The package address in one step, as the download reports it: a blank node
 // or package name is refused first, and a node that does not parse is
 // "下载地址无效: 无法解析地址 <node>/<package>: <why>".
-Result<std::string> BuildDownloadURL(std::string_view node_url, std::string_view package_file);
+Result<std::string> BuildDownloadUrl(std::string_view node_url, std::string_view package_file);
 
 }  // namespace orvanto
 

@@ -80,7 +80,7 @@ TEST(NodeAddressTest, RefusesMalformedText) {
     ASSERT_FALSE(node.ok()) << c;
     EXPECT_TRUE(node.error().message().starts_with("无法解析地址 ")) << node.error().message();
     // The same reading decides the API base.
-    EXPECT_EQ(JoinAPIURL(c, "/api/version"), "") << c;
+    EXPECT_EQ(JoinApiUrl(c, "/api/version"), "") << c;
   }
 }
 
@@ -187,7 +187,7 @@ TEST(JoinAPIURLTest, FormsTheEndpointAddress) {
       {"https://x.example", "/api/%zz", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JoinAPIURL(c.base, c.path), c.want) << "base " << c.base << ", path " << c.path;
+    EXPECT_EQ(JoinApiUrl(c.base, c.path), c.want) << "base " << c.base << ", path " << c.path;
   }
 }
 
@@ -212,7 +212,7 @@ TEST(BuildDownloadURLTest, FormsThePackageAddress) {
       {"https://dl.example.com", "/", "https://dl.example.com/%5C"},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = BuildDownloadURL(c.node, c.file);
+    Result<std::string> got = BuildDownloadUrl(c.node, c.file);
     ASSERT_TRUE(got.ok()) << c.node << " + " << c.file << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.node << " + " << c.file;
   }
@@ -234,11 +234,11 @@ TEST(BuildDownloadURLTest, ReportsWhatIsWrong) {
        "下载地址无效: 无法解析地址 \" https://dl.example.com/orvanto.zip\": 相对地址的第一段含有冒号"},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = BuildDownloadURL(c.node, c.file);
+    Result<std::string> got = BuildDownloadUrl(c.node, c.file);
     ASSERT_FALSE(got.ok()) << c.node << " + " << c.file;
     EXPECT_EQ(got.error().message(), c.want);
   }
-  Result<std::string> wrapped = BuildDownloadURL("http://x:y", "p.zip");
+  Result<std::string> wrapped = BuildDownloadUrl("http://x:y", "p.zip");
   ASSERT_FALSE(wrapped.ok());
   ASSERT_NE(wrapped.error().cause(), nullptr);
   EXPECT_EQ(wrapped.error().cause()->message(), "无法解析地址 \"http://x:y/p.zip\": 主机后的端口无效 \":y\"");

@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // as the base again gives the same endpoint. The 'x' keeps the base's
   // trailing slashes, which are trimmed, from reaching an empty authority
   // ("///" would lose its "//").
-  const std::string endpoint = JoinAPIURL(first, second);
-  if (!endpoint.empty() && JoinAPIURL(endpoint + "x", second) != endpoint) __builtin_trap();
+  const std::string endpoint = JoinApiUrl(first, second);
+  if (!endpoint.empty() && JoinApiUrl(endpoint + "x", second) != endpoint) __builtin_trap();
 
   // The one-step form agrees with the node read once.
   Result<NodeAddress> node = ParseNodeAddress(first);
-  Result<std::string> package = BuildDownloadURL(first, second);
+  Result<std::string> package = BuildDownloadUrl(first, second);
   if (package.ok() != (node.ok() && !TrimSpace(second).empty())) __builtin_trap();
   if (!package) return 0;
   if (*package != node->PackageAddress(second)) __builtin_trap();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/testing/gzip_maker.h"
+
 namespace orvanto {
 namespace {
 
@@ -72,21 +74,6 @@ std::string GzipOfZeros(int64_t size) {
   return out;
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 constexpr char kContext[] = "Get \"http://127.0.0.1/x\"";
 
@@ -125,7 +112,7 @@ TEST(GunzipBodyTest, ThousandfoldExpansionComesOutInBoundedReads) {
 TEST(GunzipBodyTest, EndsAndFails) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "第 " + std::to_string(i) + " 行\n";
-  const std::string gz = Gzip(text);
+  const std::string gz = Gzip(text, Z_DEFAULT_COMPRESSION);
   const Error cut("Get \"http://127.0.0.1/x\": 响应正文意外结束");
   struct Case {
     const char* name;

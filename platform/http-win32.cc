@@ -62,8 +62,8 @@ struct Channel {
   DWORD error = 0;
   DWORD bytes = 0;
   int redirects = 0;
-  DWORD secureFlags = 0;
-  std::string sendBody;
+  DWORD secure_flags = 0;
+  std::string send_body;
   std::vector<char> buffer;
 };
 
@@ -92,7 +92,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       ++channel.redirects;
       return;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-      if (info != nullptr) channel.secureFlags |= *static_cast<DWORD*>(info);
+      if (info != nullptr) channel.secure_flags |= *static_cast<DWORD*>(info);
       return;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -123,7 +123,7 @@ std::string CertificateReason(DWORD flags) {
 }
 
 // A short text for the failures that users meet; the number tells the rest.
-std::string Reason(DWORD code, int redirects, DWORD secureFlags) {
+std::string Reason(DWORD code, int redirects, DWORD secure_flags) {
   std::string text;
   switch (code) {
     case kTruncatedBody:
@@ -159,7 +159,7 @@ std::string Reason(DWORD code, int redirects, DWORD secureFlags) {
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      text = CertificateReason(secureFlags);
+      text = CertificateReason(secure_flags);
       break;
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       // Wine reports a refused certificate this way too.
@@ -299,7 +299,7 @@ class Exchange {
     {
       ChannelLock lock(*channel_);
       redirects = channel_->redirects;
-      flags = channel_->secureFlags;
+      flags = channel_->secure_flags;
     }
     return Fail(Reason(code, redirects, flags));
   }
@@ -342,9 +342,9 @@ class Exchange {
   }
 
   DWORD Send(std::string body) {
-    channel_->sendBody = std::move(body);
-    const DWORD size = static_cast<DWORD>(channel_->sendBody.size());
-    void* data = size == 0 ? WINHTTP_NO_REQUEST_DATA : channel_->sendBody.data();
+    channel_->send_body = std::move(body);
+    const DWORD size = static_cast<DWORD>(channel_->send_body.size());
+    void* data = size == 0 ? WINHTTP_NO_REQUEST_DATA : channel_->send_body.data();
     return Await(WaitFor(limits_.response, ERROR_WINHTTP_TIMEOUT), [&] {
       return WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size, 0);
     });
@@ -616,7 +616,7 @@ class Win32HttpClient : public HttpClient {
     const Clock::time_point started = Clock::now();
     if (options_.timeout.count() > 0) limits.deadline = started + options_.timeout;
     if (options_.response_timeout.count() > 0) limits.response = started + options_.response_timeout;
-    if (options_.connectTimeout.count() > 0) limits.connect = options_.connectTimeout;
+    if (options_.connect_timeout.count() > 0) limits.connect = options_.connect_timeout;
     auto exchange = std::make_unique<Exchange>(session_, MethodLabel(method), request.url, limits);
 
     Result<Target> target = ParseUrl(request.url);
@@ -639,7 +639,7 @@ class Win32HttpClient : public HttpClient {
       if (!exchange->AddHeader(name, value, flags)) return exchange->Fail("请求头无效: " + name);
     }
     // A caller that asks for an encoding itself gets the body as sent.
-    const bool offer_gzip = options_.acceptGzip && !own_encoding;
+    const bool offer_gzip = options_.accept_gzip && !own_encoding;
     if (offer_gzip && !exchange->AddHeader("Accept-Encoding", "gzip", WINHTTP_ADDREQ_FLAG_ADD))
       return exchange->FailCode(GetLastError());
 
@@ -669,7 +669,7 @@ class Win32HttpClient : public HttpClient {
         return header.first == "content-encoding" || header.first == "content-length";
       });
     } else {
-      response.contentLength = declared;
+      response.content_length = declared;
     }
     const bool empty = AsciiLower(method) == "head" || status == 204 || status == 304 ||
                        (status >= 100 && status < 200);

@@ -40,7 +40,7 @@ struct HttpResponse {
   int status = 0;
   // The declared length; none when the server declared none, or when the
   // body arrives compressed and is undone on the way.
-  std::optional<int64_t> contentLength;
+  std::optional<int64_t> content_length;
   // Header names in lower case, values as sent.
   std::vector<std::pair<std::string, std::string>> headers;
   // Never null for a response that came back; released closes the exchange.
@@ -66,10 +66,10 @@ struct HttpClientOptions {
   // body's last byte. Zero means none.
   std::chrono::milliseconds timeout{0};
   // A separate limit on connection set-up alone. Zero means none.
-  std::chrono::milliseconds connectTimeout{0};
+  std::chrono::milliseconds connect_timeout{0};
   ProxyMode proxy = ProxyMode::kSystemDefault;
   // Offer gzip and undo it transparently (the declared length is then none).
-  bool acceptGzip = false;
+  bool accept_gzip = false;
   // A limit on the wait for the response: from the start of the exchange to
   // its headers, redirects included; the body is not under it. Zero means
   // none. Meant for long downloads, with `crawl_limit` for the body, where

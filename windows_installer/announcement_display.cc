@@ -15,7 +15,7 @@ void Warn(Terminal& terminal, const FormatArg& reason) {
 
 void ShowAnnouncement(Session& session) {
   Result<AnnouncementResponse> announcement =
-      GetAnnouncement(*session.host.http, JoinAPIURL(session.settings.api_base, kAnnouncementPath));
+      GetAnnouncement(*session.host.http, JoinApiUrl(session.settings.api_base, kAnnouncementPath));
   if (!announcement) return Warn(session.terminal, announcement.error());
   if (announcement->code == 200) return PrintAnnouncement(session.terminal, announcement->data);
   Warn(session.terminal, announcement->message);

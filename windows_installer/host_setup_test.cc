@@ -11,13 +11,6 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-// "[DEBUG] <time> - message" with the time masked.
-std::string MaskDebugTimes(std::string text) {
-  return std::regex_replace(text, std::regex(R"(\[DEBUG\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d - )"), "[DEBUG] T - ");
-}
-
-std::string DebugLine(const std::string& message) { return "\n\033[97m[DEBUG] T - " + message + "\033[0m\n"; }
-
 TEST(HostTest, RequireAdmin) {
   FakeRun run;
   EXPECT_FALSE(RequireAdmin(run.session));

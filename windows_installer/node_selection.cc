@@ -20,8 +20,8 @@ void ProbeNode(Session& session, DownloadNode& node) {
   const auto start = std::chrono::steady_clock::now();
   HttpClientOptions options;
   options.proxy = ProxyMode::kNone;
-  options.connectTimeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout);
-  options.timeout = options.connectTimeout;
+  options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kProbeTimeout);
+  options.timeout = options.connect_timeout;
   std::unique_ptr<HttpClient> client = session.host.http->NewClient(options);
 
   node.available = false;

@@ -90,7 +90,7 @@ TEST(NodeProbeTest, StatusDecidesAvailability) {
               (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Orvanto-Installer"}}));
     EXPECT_EQ(sent.options.proxy, ProxyMode::kNone);
     EXPECT_EQ(sent.options.timeout, std::chrono::seconds(5));
-    EXPECT_EQ(sent.options.connectTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(sent.options.connect_timeout, std::chrono::seconds(5));
   }
 }
 

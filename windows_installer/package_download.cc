@@ -125,7 +125,7 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   request.headers.emplace_back("User-Agent", kAgentName);
   HttpClientOptions options;
   options.proxy = ProxyMode::kNone;
-  options.acceptGzip = true;
+  options.accept_gzip = true;
   // A slow link that keeps moving may take as long as it needs; silence or
   // a crawl ends the attempt.
   options.response_timeout = kResponseTimeout;
@@ -139,16 +139,16 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   const auto local_fault = [&dest](const Error& reason) {
     return AttemptOutcome{Errorf("无法保存安装包 %s: %w", dest, reason), true};
   };
-  if (response->contentLength) {
+  if (response->content_length) {
     Result<uint64_t> free = fs.FreeSpace(WindowsDirName(dest));
-    if (free && static_cast<uint64_t>(*response->contentLength) > *free)
-      return local_fault(Errorf("磁盘空间不足，需要 %d 字节，可用 %d 字节", *response->contentLength, *free));
+    if (free && static_cast<uint64_t>(*response->content_length) > *free)
+      return local_fault(Errorf("磁盘空间不足，需要 %d 字节，可用 %d 字节", *response->content_length, *free));
   }
 
   Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(dest, 0666);
   if (!file) return local_fault(file.error());
   std::unique_ptr<Sha256> digest = session.host.system->NewSha256();
-  ProgressReader reader(terminal, *response->body, response->contentLength.value_or(-1));
+  ProgressReader reader(terminal, *response->body, response->content_length.value_or(-1));
   std::string chunk(kChunkSize, '\0');
   Status received;
   Status written;
@@ -202,7 +202,7 @@ Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const 
   if (nodes.empty()) nodes.push_back(DefaultDownloadNode(session.settings.default_node_url));
 
   for (const DownloadNode& node : nodes) {
-    Result<std::string> address = BuildDownloadURL(node.url, package_file);
+    Result<std::string> address = BuildDownloadUrl(node.url, package_file);
     if (!address) return address.error();
     terminal.Print("%s尝试从节点 [%s] 下载 (延迟: %v)...%s\n", palette::kBrightYellow, node.region,
                    CompactDuration(node.latency), palette::kReset);

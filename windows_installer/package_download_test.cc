@@ -112,7 +112,7 @@ TEST(DownloadTest, DefaultNodeWhenNoCandidate) {
   EXPECT_EQ(sent[0].request.headers,
             (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Orvanto-Installer"}}));
   EXPECT_EQ(sent[0].options.proxy, ProxyMode::kNone);
-  EXPECT_TRUE(sent[0].options.acceptGzip);
+  EXPECT_TRUE(sent[0].options.accept_gzip);
   EXPECT_EQ(sent[0].options.response_timeout, std::chrono::seconds(60));
 }
 
@@ -138,7 +138,7 @@ TEST(DownloadTest, RetriesThenFailsOverInOrder) {
 
 TEST(DownloadTest, EveryNodeFailing) {
   DownloadRun run(/*debug=*/true);
-  run.http.Reply("http://default.invalid/p.zip", {.exchangeError = Error("无法连接到服务器 (WinHTTP 12029)")});
+  run.http.Reply("http://default.invalid/p.zip", {.exchange_error = Error("无法连接到服务器 (WinHTTP 12029)")});
   const Status status = DownloadPackage(run.session, {}, kDest);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "服务器返回无可尝试调用的节点,请检查网络后再试");
@@ -175,7 +175,7 @@ TEST(DownloadTest, BrokenBodiesAndStatusesFailTheAttempt) {
   } cases[] = {
       {{.status = 206, .body = "zip"}, "服务器返回: 206"},
       {{.status = 204}, "服务器返回: 204"},
-      {{.status = 200, .body = "zi", .readError = Error("Get \"x\": 响应正文意外结束")}, "Get \"x\": 响应正文意外结束"},
+      {{.status = 200, .body = "zi", .read_error = Error("Get \"x\": 响应正文意外结束")}, "Get \"x\": 响应正文意外结束"},
   };
   for (const Case& c : cases) {
     DownloadRun fresh;
@@ -217,7 +217,7 @@ TEST(DownloadTest, LocalFaultsEndTheDownloadAtOnce) {
   for (const Case& c : cases) {
     DownloadRun run;
     run.http.Reply("http://default.invalid/p.zip",
-                   {.status = 200, .body = std::string(1000, 'z'), .contentLength = 1000});
+                   {.status = 200, .body = std::string(1000, 'z'), .content_length = 1000});
     c.arrange(run);
     const Status status = DownloadPackage(run.session, ParseDownloadNodes("a|http://default.invalid/|甲|"), kDest);
     ASSERT_TRUE(status) << c.name << run.console.out();

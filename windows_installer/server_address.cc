@@ -118,7 +118,7 @@ Result<std::string> FindPublicAddress(Session& session) {
     request.url = url;
     Result<HttpResponse> response = client->Do(request);
     if (!response) continue;
-    const HTTPBody body = readHTTPBody(*response);
+    const ReplyBody body = ReadReplyBody(*response);
     response->body.reset();
     if (body.error || response->status != 200) continue;
     const std::string_view address = TrimSpace(body.bytes);

@@ -35,17 +35,12 @@ struct AddressRun : FakeRun {
   }
 };
 
-std::string MaskDebugTimes(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(\[DEBUG\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d - )"),
-                            "[DEBUG] T - ");
-}
 std::string Out(const FakeRun& run) { return MaskDebugTimes(run.console.out()); }
 std::string ConfigIP(const FakeRun& run) {
   if (run.telemetry == nullptr) return "(no recorder)";
   return run.telemetry->Facts()["config_ip"];
 }
 
-std::string DebugLine(const std::string& message) { return "\n\033[97m[DEBUG] T - " + message + "\033[0m\n"; }
 std::string Red(const std::string& message) { return "\033[91m" + message + "\033[0m\n"; }
 std::string Row(const std::string& padded_label, const std::string& value) {
   return "  \033[2m" + padded_label + "\033[0m " + value + "\n";
@@ -144,7 +139,7 @@ TEST(ServerAddressTest, FindPublicAddressTakesTheFirstGoodAnswer) {
       {"blanks trimmed", {FakeReply{200, " \t203.0.113.7\r\n \n"}}, "203.0.113.7", 1},
       {"html, time-out, address",
        {FakeReply{200, "<html><body>203.0.113.7</body></html>"},
-        FakeReply{.exchangeError = Error("操作超时 (WinHTTP 12002)")}, FakeReply{200, "198.51.100.4"}},
+        FakeReply{.exchange_error = Error("操作超时 (WinHTTP 12002)")}, FakeReply{200, "198.51.100.4"}},
        "198.51.100.4",
        3},
       {"mapped form as typed", {FakeReply{200, "::ffff:203.0.113.9\n"}}, "::ffff:203.0.113.9", 1},
@@ -184,9 +179,9 @@ TEST(ServerAddressTest, FindPublicAddressTakesTheFirstGoodAnswer) {
       EXPECT_TRUE(sent[i].request.headers.empty()) << "the client's own agent goes out";
       EXPECT_EQ(sent[i].request.body, "");
       EXPECT_EQ(sent[i].options.timeout, std::chrono::seconds(5));
-      EXPECT_EQ(sent[i].options.connectTimeout, std::chrono::milliseconds(0));
+      EXPECT_EQ(sent[i].options.connect_timeout, std::chrono::milliseconds(0));
       EXPECT_EQ(sent[i].options.proxy, ProxyMode::kSystemDefault);
-      EXPECT_FALSE(sent[i].options.acceptGzip);
+      EXPECT_FALSE(sent[i].options.accept_gzip);
     }
     EXPECT_EQ(fresh.console.out(), "") << "failures are silent";
   }

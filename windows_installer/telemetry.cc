@@ -94,7 +94,7 @@ std::unique_ptr<TelemetryRecorder> OpenTelemetry(System& system, std::string_vie
       {"arch", "amd64"},
   };
   return std::make_unique<TelemetryRecorder>(NewRequestId(system), std::move(facts),
-                                             JoinAPIURL(api_base, kTelemetryPath));
+                                             JoinApiUrl(api_base, kTelemetryPath));
 }
 
 std::string NewRequestId(System& system) {
@@ -152,7 +152,7 @@ void PostReport(HttpTransport& transport, const std::string& url, const std::str
   request.headers = {{"Content-Type", "application/json"}, {"User-Agent", std::string(kAgentName)}};
   request.body = body;
   Result<HttpResponse> response = client->Do(request);
-  if (response) (void)readHTTPBody(*response);
+  if (response) (void)ReadReplyBody(*response);
 }
 
 void FinishTelemetry(const TelemetryRecorder& recorder, HttpTransport& transport, System& system,

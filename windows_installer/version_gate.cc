@@ -44,7 +44,7 @@ Status CheckVersion(Session& session) {
   options.timeout = kVersionTimeout;
   std::unique_ptr<HttpClient> client = session.host.http->NewClient(options);
   HttpRequest request;
-  request.url = JoinAPIURL(session.settings.api_base, kVersionPath);
+  request.url = JoinApiUrl(session.settings.api_base, kVersionPath);
   request.headers.emplace_back("User-Agent", kAgentName);
   Result<HttpResponse> response = client->Do(request);
   if (!response) {
@@ -53,7 +53,7 @@ Status CheckVersion(Session& session) {
   }
 
   // Past this point every doubt lets the installation go on.
-  const HTTPBody body = readHTTPBody(*response);
+  const ReplyBody body = ReadReplyBody(*response);
   if (body.error || response->status != 200) return std::nullopt;
   std::string reported;
   if (DecodeJson(body.bytes, JsonRecord().Text("orvanto_windows_version", reported)))

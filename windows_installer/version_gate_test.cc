@@ -66,7 +66,7 @@ TEST(CheckVersionTest, EverythingElseLetsTheInstallationGoOn) {
       {{.body = "<html><body>502</body></html>"}},
       {{.body = R"({"orvanto_windows_version":9})"}},
       {{.body = R"({"orvanto_windows_version":"   "})"}},
-      {{.body = R"({"orvanto_windows_version":"9.0.0"})", .readError = Error("unexpected EOF")}},
+      {{.body = R"({"orvanto_windows_version":"9.0.0"})", .read_error = Error("unexpected EOF")}},
   };
   for (const Case& c : cases) {
     FakeRun fresh;

@@ -63,11 +63,11 @@ Result<HttpResponse> FakeHttpTransport::Do(const HttpRequest& request, const Htt
   if (it == replies_.end())
     return Error(method + " \"" + request.url + "\": 无法连接到服务器 (WinHTTP 12029)");
   const FakeReply& reply = it->second;
-  if (reply.exchangeError) return Error(method + " \"" + request.url + "\": " + reply.exchangeError->message());
+  if (reply.exchange_error) return Error(method + " \"" + request.url + "\": " + reply.exchange_error->message());
   HttpResponse response;
   response.status = reply.status;
-  response.contentLength = reply.contentLength;
-  response.body = std::make_unique<FakeHttpBody>(reply.body, reply.readError, reply.read_piece);
+  response.content_length = reply.content_length;
+  response.body = std::make_unique<FakeHttpBody>(reply.body, reply.read_error, reply.read_piece);
   return response;
 }
 

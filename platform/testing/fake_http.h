@@ -15,11 +15,11 @@ namespace orvanto {
 struct FakeReply {
   int status = 200;
   std::string body;
-  std::optional<int64_t> contentLength;
+  std::optional<int64_t> content_length;
   // The exchange fails before any reply.
-  Status exchangeError;
+  Status exchange_error;
   // Reading fails after `body` has been handed out.
-  Status readError;
+  Status read_error;
   // At most this many bytes per Read, as a slow link hands out what has
   // arrived; 0: as many as the reader asks for.
   size_t read_piece = 0;

@@ -44,16 +44,16 @@ struct Options {
 
 struct Outcome {
   std::optional<int> status;
-  std::optional<int64_t> contentLength;
+  std::optional<int64_t> content_length;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // the first kKeptBytes bytes
-  int64_t bodyLength = 0;
+  int64_t body_length = 0;
   std::string sha256;
   std::optional<std::string> error;
-  std::string errorStage;
-  int64_t headersMs = 0;
-  int64_t elapsedMs = 0;
-  int64_t releasedMs = 0;
+  std::string error_stage;
+  int64_t headers_ms = 0;
+  int64_t elapsed_ms = 0;
+  int64_t released_ms = 0;
   std::optional<std::vector<std::pair<int64_t, size_t>>> reads;
 };
 
@@ -80,14 +80,14 @@ void Exchange(const Options& options, std::chrono::steady_clock::time_point star
   Win32HttpTransport transport;
   std::unique_ptr<HttpClient> client = transport.NewClient(options.client);
   Result<HttpResponse> response = client->Do(options.request);
-  outcome.headersMs = MsSince(start);
+  outcome.headers_ms = MsSince(start);
   std::unique_ptr<Sha256> hash = options.hash ? Win32System().NewSha256() : nullptr;
   if (!response) {
     outcome.error = response.error().message();
-    outcome.errorStage = "do";
+    outcome.error_stage = "do";
   } else {
     outcome.status = response->status;
-    outcome.contentLength = response->contentLength;
+    outcome.content_length = response->content_length;
     outcome.headers = response->headers;
     std::vector<char> buffer(options.chunk);
     if (options.trace_reads) outcome.reads.emplace();
@@ -95,19 +95,19 @@ void Exchange(const Options& options, std::chrono::steady_clock::time_point star
       Result<size_t> n = response->body->Read(buffer.data(), buffer.size());
       if (!n) {
         outcome.error = n.error().message();
-        outcome.errorStage = "read";
+        outcome.error_stage = "read";
         break;
       }
       if (*n == 0) break;
       if (outcome.reads) outcome.reads->emplace_back(MsSince(start), *n);
       if (hash) hash->Update(buffer.data(), *n);
-      outcome.bodyLength += static_cast<int64_t>(*n);
+      outcome.body_length += static_cast<int64_t>(*n);
       if (outcome.body.size() < kKeptBytes)
         outcome.body.append(buffer.data(), std::min(*n, kKeptBytes - outcome.body.size()));
     }
   }
   if (hash) outcome.sha256 = hash->HexDigest();
-  outcome.elapsedMs = MsSince(start);
+  outcome.elapsed_ms = MsSince(start);
 }
 
 Outcome Run(const Options& options) {
@@ -115,7 +115,7 @@ Outcome Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   Exchange(options, start, outcome);
   // Releasing the body and the client must not wait on a stalled server.
-  outcome.releasedMs = MsSince(start);
+  outcome.released_ms = MsSince(start);
   return outcome;
 }
 
@@ -140,7 +140,7 @@ std::string Json(const Outcome& o) {
   std::string out = "{\"status\":";
   out += o.status ? std::to_string(*o.status) : "null";
   out += ",\"content_length\":";
-  out += o.contentLength ? std::to_string(*o.contentLength) : "null";
+  out += o.content_length ? std::to_string(*o.content_length) : "null";
   out += ",\"headers\":[";
   for (size_t i = 0; i < o.headers.size(); ++i) {
     if (i > 0) out += ",";
@@ -151,24 +151,24 @@ std::string Json(const Outcome& o) {
     out += "]";
   }
   out += "],\"body_length\":";
-  out += std::to_string(o.bodyLength);
+  out += std::to_string(o.body_length);
   out += ",\"body_sha256\":";
   out += o.sha256.empty() ? "null" : Quote(o.sha256);
   out += ",\"body_hex\":";
-  if (o.bodyLength <= static_cast<int64_t>(kKeptBytes))
+  if (o.body_length <= static_cast<int64_t>(kKeptBytes))
     out += Quote(Hex(reinterpret_cast<const unsigned char*>(o.body.data()), o.body.size()));
   else
     out += "null";
   out += ",\"error\":";
   out += o.error ? Quote(*o.error) : "null";
   out += ",\"error_stage\":";
-  out += o.error ? Quote(o.errorStage) : "null";
+  out += o.error ? Quote(o.error_stage) : "null";
   out += ",\"headers_ms\":";
-  out += std::to_string(o.headersMs);
+  out += std::to_string(o.headers_ms);
   out += ",\"elapsed_ms\":";
-  out += std::to_string(o.elapsedMs);
+  out += std::to_string(o.elapsed_ms);
   out += ",\"released_ms\":";
-  out += std::to_string(o.releasedMs);
+  out += std::to_string(o.released_ms);
   if (o.reads) {
     out += ",\"reads\":[";
     for (size_t i = 0; i < o.reads->size(); ++i) {
@@ -219,11 +219,11 @@ std::optional<Options> Parse(const std::vector<std::string>& args, std::string* 
       } else if (flag == "--timeout-ms") {
         options.client.timeout = std::chrono::milliseconds(std::stoll(value));
       } else if (flag == "--connect-timeout-ms") {
-        options.client.connectTimeout = std::chrono::milliseconds(std::stoll(value));
+        options.client.connect_timeout = std::chrono::milliseconds(std::stoll(value));
       } else if (flag == "--no-proxy") {
         options.client.proxy = ProxyMode::kNone;
       } else if (flag == "--gzip") {
-        options.client.acceptGzip = true;
+        options.client.accept_gzip = true;
       } else if (flag == "--no-hash") {
         options.hash = false;
       } else if (flag == "--trace-reads") {

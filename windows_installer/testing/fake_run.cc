@@ -1,5 +1,7 @@
 #include "windows_installer/testing/fake_run.h"
 
+#include <regex>
+
 namespace orvanto {
 
 FakeRun::FakeRun(bool debug)
@@ -14,5 +16,11 @@ TelemetryRecorder* FakeRun::OpenTelemetry(std::string_view script_type, std::str
   terminal.SetListener(telemetry.get());
   return telemetry.get();
 }
+
+std::string MaskDebugTimes(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\[DEBUG\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d - )"), "[DEBUG] T - ");
+}
+
+std::string DebugLine(const std::string& message) { return "\n\033[97m[DEBUG] T - " + message + "\033[0m\n"; }
 
 }  // namespace orvanto

@@ -5,6 +5,7 @@
 #define ORVANTO_WINDOWS_INSTALLER_TESTING_FAKE_RUN_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/testing/fake_file_system.h"
@@ -40,6 +41,13 @@ struct FakeRun {
   std::unique_ptr<TelemetryRecorder> telemetry;
   Session session;
 };
+
+// Output with each debug line's local time replaced by "T", so that
+// expected text can name it: "[DEBUG] T - message".
+std::string MaskDebugTimes(const std::string& text);
+
+// One debug line as it prints, its time masked.
+std::string DebugLine(const std::string& message);
 
 }  // namespace orvanto
 
