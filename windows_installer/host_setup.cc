@@ -58,7 +58,7 @@ std::string ShortcutScript(std::string_view shortcut, std::string_view target, s
       DoubleSingleQuotes(shortcut), DoubleSingleQuotes(target), DoubleSingleQuotes(workdir));
 }
 
-Status CreateDesktopShortcut(Session& session, std::string_view install_dir) {
+Result<bool> CreateDesktopShortcut(Session& session, std::string_view install_dir) {
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
   const std::string shortcut = JoinWindowsPath({*desktop, bundle::kShortcutName});
@@ -67,8 +67,16 @@ Status CreateDesktopShortcut(Session& session, std::string_view install_dir) {
   const CommandResult run =
       session.host.processes->Run("powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
                                                  ShortcutScript(shortcut, target, workdir)});
-  if (run.error) session.terminal.Debug("创建快捷方式失败: %v", *run.error);
-  return std::nullopt;
+  if (run.error) {
+    session.terminal.Debug("创建快捷方式失败: %v", *run.error);
+    return false;
+  }
+  // PowerShell can end well without having saved anything.
+  if (Result<PathKind> kind = session.host.files->Kind(shortcut); !kind || *kind != PathKind::kFile) {
+    session.terminal.Debug("创建快捷方式失败: 未找到 %s", shortcut);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace orvanto

@@ -25,9 +25,10 @@ Result<std::string> UserDesktop(System& system);
 Status ExtendSearchPath(Session& session, std::string_view install_dir);
 
 // Takes: the install directory. Makes the desktop shortcut to its control
-// program through PowerShell. Gives: an error only when there is no desktop;
-// a shortcut that could not be made is a debug line.
-Status CreateDesktopShortcut(Session& session, std::string_view install_dir);
+// program through PowerShell. Gives: whether the shortcut is there (PowerShell
+// ended well and the file exists), a debug line when it is not; an error only
+// when there is no desktop.
+Result<bool> CreateDesktopShortcut(Session& session, std::string_view install_dir);
 
 // The PowerShell script that makes the shortcut. Each path sits inside
 // single quotes, so every character PowerShell reads as a single quote

@@ -83,7 +83,11 @@ TEST(HostTest, CreateDesktopShortcut) {
   FakeRun run;
   run.system.env["USERPROFILE"] = "C:\\Users\\a'b";
   run.processes.results["powershell"] = {"", std::nullopt};
-  ASSERT_FALSE(CreateDesktopShortcut(run.session, "C:\\orvanto"));
+  // What WScript.Shell leaves behind.
+  run.files.AddFile("C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk");
+  Result<bool> made = CreateDesktopShortcut(run.session, "C:\\orvanto");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(*made);
   ASSERT_EQ(run.processes.calls.size(), 1u);
   EXPECT_EQ(run.processes.calls[0].program, "powershell");
   EXPECT_EQ(run.processes.calls[0].args,
@@ -91,20 +95,37 @@ TEST(HostTest, CreateDesktopShortcut) {
                    ShortcutScript("C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk", "C:\\orvanto\\control.exe",
                                   "C:\\orvanto")}));
 
-  // A missing powershell: silent, and still done; with -debug, one line.
-  run.processes.results.clear();
-  EXPECT_FALSE(CreateDesktopShortcut(run.session, "C:\\orvanto"));
   EXPECT_EQ(run.console.out(), "");
-  FakeRun loud(/*debug=*/true);
-  loud.system.env["USERPROFILE"] = "C:\\Users\\a'b";
-  EXPECT_FALSE(CreateDesktopShortcut(loud.session, "C:\\orvanto"));
-  EXPECT_EQ(MaskDebugTimes(loud.console.out()),
-            DebugLine("创建快捷方式失败: exec: \"powershell\": executable file not found in %PATH%"));
+}
 
-  run.system.env.erase("USERPROFILE");
-  const Status no_desktop = CreateDesktopShortcut(run.session, "C:\\orvanto");
-  ASSERT_TRUE(no_desktop);
-  EXPECT_EQ(no_desktop->message(), "无法获取用户桌面路径");
+// The step passes either way; only a shortcut that is there counts as made.
+TEST(HostTest, AShortcutNotMadeIsSaidOnlyUnderDebug) {
+  struct Case {
+    std::string name;
+    std::optional<CommandResult> powershell;  // none: not found
+    std::string debug;
+  } cases[] = {
+      {"missing", std::nullopt, "创建快捷方式失败: exec: \"powershell\": executable file not found in %PATH%"},
+      {"failing", CommandResult{"", Error("exit status 1")}, "创建快捷方式失败: exit status 1"},
+      {"no file afterwards", CommandResult{"", std::nullopt},
+       "创建快捷方式失败: 未找到 C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk"},
+  };
+  for (const Case& c : cases) {
+    for (const bool debug : {false, true}) {
+      FakeRun run(debug);
+      run.system.env["USERPROFILE"] = "C:\\Users\\admin";
+      if (c.powershell) run.processes.results["powershell"] = *c.powershell;
+      Result<bool> made = CreateDesktopShortcut(run.session, "C:\\orvanto");
+      ASSERT_TRUE(made) << c.name;
+      EXPECT_FALSE(*made) << c.name;
+      EXPECT_EQ(MaskDebugTimes(run.console.out()), debug ? DebugLine(c.debug) : "") << c.name;
+    }
+  }
+
+  FakeRun no_desktop;
+  Result<bool> made = CreateDesktopShortcut(no_desktop.session, "C:\\orvanto");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "无法获取用户桌面路径");
 }
 
 }  // namespace

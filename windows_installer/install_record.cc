@@ -17,6 +17,14 @@ std::string WebConsoleAddress(std::string_view server_address) {
   return Format("http://%s:%d/_admin", server_address, bundle::kWebConsolePort);
 }
 
+// Where the administrator starts the services: the shortcut, or without one
+// the control program itself.
+std::string StartingPoint(std::string_view install_dir, bool shortcut_made) {
+  if (shortcut_made) return "已创建控制器桌面快捷方式，请在桌面打开并启动服务";
+  return Format("未能创建桌面快捷方式，请打开控制器 %s 并启动服务",
+                JoinWindowsPath({install_dir, bundle::kControlProgram}));
+}
+
 }  // namespace
 
 std::string InstallRecordText(const InstallRecord& record) {
@@ -38,7 +46,7 @@ std::string InstallRecordText(const InstallRecord& record) {
   line("  • 公钥内容: " + record.key_content);
   line("");
   line("注意事项：");
-  line("  • 已创建控制器桌面快捷方式，请在桌面打开并启动服务");
+  line("  • " + StartingPoint(record.install_dir, record.shortcut_made));
   line("  • 本软件中的API需要配合二次修改的客户端使用，官方客户端登录会无法连接");
   line("  • 如果因人为修改相关配置导致无法连接等问题不在支持范围内");
   line("  • 客户端下载及使用文档请访问: " + record.docs_url);
@@ -56,7 +64,7 @@ std::string InstallRecordText(const InstallRecord& record) {
 }
 
 Status SaveInstallRecord(Session& session, std::string_view install_dir, std::string_view server_address,
-                         const ServerKey& key) {
+                         const ServerKey& key, bool shortcut_made) {
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
   const InstallRecord record{std::string(install_dir),
@@ -65,7 +73,8 @@ Status SaveInstallRecord(Session& session, std::string_view install_dir, std::st
                              key.content,
                              session.settings.web_password,
                              session.settings.docs_url,
-                             LocalTimestampText(std::chrono::system_clock::now())};
+                             LocalTimestampText(std::chrono::system_clock::now()),
+                             shortcut_made};
   const std::string path = JoinWindowsPath({*desktop, bundle::kRecordName});
   if (Status failed = WriteWholeFile(*session.host.files, path, InstallRecordText(record), kWrittenFileMode))
     return failed;
@@ -74,7 +83,7 @@ Status SaveInstallRecord(Session& session, std::string_view install_dir, std::st
 }
 
 void PrintSummary(Session& session, std::string_view install_dir, std::string_view server_address,
-                  const ServerKey& key) {
+                  const ServerKey& key, bool shortcut_made) {
   const UI& kit = session.terminal.Kit();
   kit.Info("安装目录", install_dir);
   kit.Info("WebUI", WebConsoleAddress(server_address));
@@ -83,7 +92,7 @@ void PrintSummary(Session& session, std::string_view install_dir, std::string_vi
   kit.Info("公钥路径", key.path);
   kit.Info("公钥内容", key.content);
   kit.Section("注意事项");
-  kit.Notice("已创建控制器桌面快捷方式，请在桌面打开并启动服务。");
+  kit.Notice(StartingPoint(install_dir, shortcut_made) + "。");
   kit.Notice("云服务器请放行 TCP 21114-21119 和 UDP 21116。");
   kit.Notice("客户端下载及使用文档：" + session.settings.docs_url);
 }

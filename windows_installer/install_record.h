@@ -21,20 +21,22 @@ struct InstallRecord {
   std::string web_password;
   std::string docs_url;
   std::string saved_at;  // local YYYY-MM-DD HH:MM:SS
+  // Without a shortcut the record points at the control program itself.
+  bool shortcut_made = true;
 };
 
 // The record file's text: UTF-8, every line ended by a line feed alone.
 std::string InstallRecordText(const InstallRecord& record);
 
-// Takes: the install directory, the server address, the key, the password
-// and documentation address of the settings. Writes the record file to the
+// Takes: the install directory, the server address, the key, whether the
+// shortcut was made, the password and documentation address of the settings. Writes the record file to the
 // desktop. Gives: the write error, or that there is no desktop.
 Status SaveInstallRecord(Session& session, std::string_view install_dir, std::string_view server_address,
-                         const ServerKey& key);
+                         const ServerKey& key, bool shortcut_made);
 
 // The summary rows and notices after the last step.
 void PrintSummary(Session& session, std::string_view install_dir, std::string_view server_address,
-                  const ServerKey& key);
+                  const ServerKey& key, bool shortcut_made);
 
 }  // namespace orvanto
 

@@ -57,7 +57,7 @@ TEST(InstallRecordTest, SaveWritesToTheDesktop) {
   run.system.env["USERPROFILE"] = "C:\\Users\\admin";
   run.files.AddDir("C:\\Users\\admin\\Desktop");
   run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt", std::string(10000, 'o'));
-  ASSERT_FALSE(SaveInstallRecord(run.session, "C:\\orvanto", "run.example", {kKey, ""}));
+  ASSERT_FALSE(SaveInstallRecord(run.session, "C:\\orvanto", "host.example", {kKey, ""}, true));
   const std::string text = run.files.Contents("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt");
   EXPECT_NE(text.find("  • 公钥内容: \n"), std::string::npos);  // an empty key ends the line
   EXPECT_TRUE(std::regex_search(text, std::regex("文件保存时间：\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")));
@@ -65,14 +65,14 @@ TEST(InstallRecordTest, SaveWritesToTheDesktop) {
   EXPECT_EQ(run.console.out(), "\n安装信息已保存到: C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\n");
 
   run.system.env.erase("USERPROFILE");
-  const Status failed = SaveInstallRecord(run.session, "C:\\orvanto", "run.example", {kKey, ""});
+  const Status failed = SaveInstallRecord(run.session, "C:\\orvanto", "host.example", {kKey, ""}, true);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->message(), "无法获取用户桌面路径");
 }
 
 TEST(InstallRecordTest, SummaryRowsHeadingAndNotices) {
   RecordRun run;
-  PrintSummary(run.session, "C:\\orvanto", "203.0.113.9", {kKey, ""});
+  PrintSummary(run.session, "C:\\orvanto", "203.0.113.9", {kKey, ""}, true);
   EXPECT_EQ(run.console.out(),
             "  \033[2m安装目录        \033[0m C:\\orvanto\n"
             "  \033[2mWebUI       \033[0m http://203.0.113.9:21114/_admin\n"
@@ -85,6 +85,26 @@ TEST(InstallRecordTest, SummaryRowsHeadingAndNotices) {
             "  \033[33m•\033[0m 已创建控制器桌面快捷方式，请在桌面打开并启动服务。\n"
             "  \033[33m•\033[0m 云服务器请放行 TCP 21114-21119 和 UDP 21116。\n"
             "  \033[33m•\033[0m 客户端下载及使用文档：https://docs.orvanto.invalid/client\n");
+}
+
+// Without a shortcut neither the record nor the summary claims one: both
+// send the administrator to the control program.
+TEST(InstallRecordTest, WithoutAShortcutBothNameTheControlProgram) {
+  InstallRecord record{"C:\\orvanto", "203.0.113.9", kKey, "K=", "p", "d", "2026-12-17 10:30:00"};
+  record.shortcut_made = false;
+  const std::string text = InstallRecordText(record);
+  EXPECT_EQ(text.find("已创建控制器桌面快捷方式"), std::string::npos);
+  EXPECT_NE(text.find("注意事项：\n  • 未能创建桌面快捷方式，请打开控制器 C:\\orvanto\\control.exe 并启动服务\n"),
+            std::string::npos)
+      << text;
+
+  RecordRun run;
+  PrintSummary(run.session, "C:\\orvanto", "203.0.113.9", {kKey, ""}, false);
+  const std::string out = run.console.out();
+  EXPECT_EQ(out.find("已创建控制器桌面快捷方式"), std::string::npos);
+  EXPECT_NE(out.find("  \033[33m•\033[0m 未能创建桌面快捷方式，请打开控制器 C:\\orvanto\\control.exe 并启动服务。\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

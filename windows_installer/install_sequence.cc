@@ -31,6 +31,7 @@ struct InstallState {
   std::string server_address;
   std::string package;  // the temporary package's path
   ServerKey key;
+  bool shortcut_made = false;
 };
 
 enum class Framing {
@@ -96,8 +97,14 @@ constexpr Stage kPackageStages[] = {
      [](Session& s, InstallState& state) { return UpdateConfiguration(s, state.install_dir, state.server_address); }},
     {Framing::kStep, "设置环境变量",
      [](Session& s, InstallState& state) { return ExtendSearchPath(s, state.install_dir); }},
-    {Framing::kStep, "创建桌面快捷方式",
-     [](Session& s, InstallState& state) { return CreateDesktopShortcut(s, state.install_dir); }},
+    {Framing::kStep, "创建桌面快捷方式", [](Session& s, InstallState& state) -> Status {
+       // A shortcut that could not be made does not fail the step; the record
+       // and the summary say where to start instead.
+       Result<bool> made = CreateDesktopShortcut(s, state.install_dir);
+       if (!made) return made.error();
+       state.shortcut_made = *made;
+       return std::nullopt;
+     }},
     {Framing::kStep, "生成连接密钥", [](Session& s, InstallState& state) -> Status {
        Result<ServerKey> key = GenerateServerKey(s, state.install_dir);
        if (!key) return key.error();
@@ -105,10 +112,10 @@ constexpr Stage kPackageStages[] = {
        return std::nullopt;
      }},
     {Framing::kStep, "保存安装信息", [](Session& s, InstallState& state) {
-       return SaveInstallRecord(s, state.install_dir, state.server_address, state.key);
+       return SaveInstallRecord(s, state.install_dir, state.server_address, state.key, state.shortcut_made);
      }},
     {Framing::kPlain, "安装摘要", [](Session& s, InstallState& state) -> Status {
-       PrintSummary(s, state.install_dir, state.server_address, state.key);
+       PrintSummary(s, state.install_dir, state.server_address, state.key, state.shortcut_made);
        return std::nullopt;
      }},
 };

@@ -211,10 +211,10 @@ TEST(ServerAddressTest, IsValidHost) {
       {"localhost", true, true},
       {"Server.Example.INVALID", true, true},
       {"10.0.0", true, true},  // the resolver's own reading of it
-      {"no-such-run.invalid", false, true},
+      {"no-such-host.invalid", false, true},
       {std::string(64, 'a') + ".invalid", false, false},
       {"localrun.", false, false},
-      {"my_run.invalid", false, false},
+      {"my_host.invalid", false, false},
       {" localhost", false, false},
       {"", false, false},
       {"fe80::1", false, false},

@@ -113,7 +113,12 @@ int Run(const Host& host, const std::vector<std::string>& args) {
   if (op == "ports") return outcome(CheckPorts(session));
   if (op == "directory" && rest.size() == 2) return outcome(PrepareInstallDirectory(session, rest[1]));
   if (op == "unzip" && rest.size() == 3) return outcome(ExtractArchive(*host.files, rest[1], rest[2]));
-  if (op == "shortcut") return outcome(CreateDesktopShortcut(session, install_dir));
+  if (op == "shortcut") {
+    Result<bool> made = CreateDesktopShortcut(session, install_dir);
+    if (!made) return outcome(made.error());
+    terminal.Print("%s\n", *made ? "made" : "not made");
+    return 0;
+  }
   if (op == "admin") return outcome(RequireAdmin(session));
   const auto address = [&outcome, &terminal](const Result<std::string>& found) {
     if (!found) return outcome(found.error());
