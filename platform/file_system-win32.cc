@@ -402,6 +402,19 @@ Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateFileWriter(std::strin
   return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
 }
 
+Result<std::unique_ptr<FileWriter>> Win32FileSystem::AppendFileWriter(std::string_view path) {
+  HANDLE file;
+  if (const DWORD code = OpenHeld(Widen(path), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &file))
+    return PathError("open", path, code);
+  LARGE_INTEGER end{};
+  if (!SetFilePointerEx(file, end, nullptr, FILE_END)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    return PathError("seek", path, code);
+  }
+  return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
+}
+
 Result<std::string> Win32FileSystem::Absolute(std::string_view path) {
   const std::wstring wide = Widen(path.empty() ? "." : path);
   std::wstring full(MAX_PATH, L'\0');

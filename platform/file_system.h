@@ -89,6 +89,8 @@ class FileSystem {
   // `mode`, the owner's write bit (0200): without it a new file is created
   // read-only.
   virtual Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) = 0;
+  // Opens an existing file for writing at its end, keeping what it holds.
+  virtual Result<std::unique_ptr<FileWriter>> AppendFileWriter(std::string_view path) = 0;
   // `path` made absolute against the current directory and cleaned; an
   // empty path stands for the current directory.
   virtual Result<std::string> Absolute(std::string_view path) = 0;

@@ -91,41 +91,84 @@ class WriteBehind {
   std::thread worker_;
 };
 
+std::optional<std::string> Header(const HttpResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (key == name) return value;
+  return std::nullopt;
+}
+
+// The first byte and the whole length of "bytes FIRST-LAST/LENGTH".
+struct ContentRange {
+  int64_t first = 0;
+  int64_t length = -1;  // -1 for "*"
+};
+
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!StartsWith(text, kUnit)) return std::nullopt;
+  text.remove_prefix(kUnit.size());
+  const size_t dash = text.find('-');
+  const size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const std::optional<int64_t> first = ParseDecimalInt(text.substr(0, dash));
+  const std::optional<int64_t> last = ParseDecimalInt(text.substr(dash + 1, slash - dash - 1));
+  const std::string_view length_text = text.substr(slash + 1);
+  const std::optional<int64_t> length = length_text == "*" ? std::optional<int64_t>(-1) : ParseDecimalInt(length_text);
+  if (!first || !last || !length || *first < 0 || *last < *first) return std::nullopt;
+  return ContentRange{*first, *length};
+}
+
+// The name the server gives this version of the file, if any; a range is
+// only asked for against it.
+std::string Validator(const HttpResponse& response) {
+  if (std::optional<std::string> etag = Header(response, "etag"); etag && !etag->empty()) return *etag;
+  return Header(response, "last-modified").value_or("");
+}
+
 }  // namespace
 
 DownloadNode DefaultDownloadNode(std::string url) {
   return {"default", std::move(url), "默认下载节点", "内置默认下载地址", std::chrono::nanoseconds(0), true};
 }
 
-ProgressReader::ProgressReader(Terminal& terminal, HttpBody& reader, int64_t total, Clock now)
-    : terminal_(terminal), reader_(reader), total_(total), now_(std::move(now)), started_(now_()) {}
+ProgressReader::ProgressReader(Terminal& terminal, HttpBody& reader, int64_t total, int64_t kept, Clock now)
+    : terminal_(terminal), reader_(reader), total_(total), kept_(kept), now_(std::move(now)), started_(now_()) {}
 
 Result<size_t> ProgressReader::Read(char* buffer, size_t size) {
   Result<size_t> n = reader_.Read(buffer, size);
   if (n) downloaded_ += static_cast<int64_t>(*n);
   const auto now = now_();
   if (total_ > 0 && (!last_draw_ || now - *last_draw_ > kRedrawInterval)) {
-    const int percent = std::min(100, static_cast<int>(100.0 * static_cast<double>(downloaded_) /
-                                                       static_cast<double>(total_)));
+    const int64_t have = kept_ + downloaded_;
+    const int percent =
+        std::min(100, static_cast<int>(100.0 * static_cast<double>(have) / static_cast<double>(total_)));
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    const double downloaded_mb = static_cast<double>(downloaded_) / kMB;
-    terminal_.DrawProgress(percent, downloaded_mb, static_cast<double>(total_) / kMB,
-                           seconds > 0 ? downloaded_mb / seconds : 0.0);
+    const double this_attempt_mb = static_cast<double>(downloaded_) / kMB;
+    terminal_.DrawProgress(percent, static_cast<double>(have) / kMB, static_cast<double>(total_) / kMB,
+                           seconds > 0 ? this_attempt_mb / seconds : 0.0);
     last_draw_ = now;
   }
   return n;
 }
 
-AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest) {
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest,
+                            KeptPackage& kept) {
   Terminal& terminal = session.terminal;
   FileSystem& fs = *session.host.files;
   terminal.Debug("下载URL: %s", address);
+  const bool resuming = kept.bytes > 0 && kept.digest != nullptr && !kept.validator.empty();
   HttpRequest request;
   request.url = address;
   request.headers.emplace_back("User-Agent", kAgentName);
   HttpClientOptions options;
   options.proxy = ProxyMode::kNone;
   options.accept_gzip = true;
+  if (resuming) {
+    request.headers.emplace_back("Range", Format("bytes=%d-", kept.bytes));
+    request.headers.emplace_back("If-Range", kept.validator);
+    // A range counts the bytes as the server stores them, not as gzip sends them.
+    options.accept_gzip = false;
+  }
   // A slow link that keeps moving may take as long as it needs; silence or
   // a crawl ends the attempt.
   options.response_timeout = kResponseTimeout;
@@ -133,7 +176,23 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   std::unique_ptr<HttpClient> client = session.host.http->NewClient(options);
   Result<HttpResponse> response = client->Do(request);
   if (!response) return {Errorf("下载失败: %w", response.error())};
-  if (response->status != 200) return {Errorf("服务器返回: %d", response->status)};
+
+  int64_t offset = 0;
+  int64_t total = response->content_length.value_or(-1);
+  if (response->status == 206 && resuming) {
+    const std::optional<ContentRange> range = ParseContentRange(Header(*response, "content-range").value_or(""));
+    if (!range || range->first != kept.bytes) {
+      kept = {};
+      return {Errorf("服务器返回: %d", response->status)};
+    }
+    offset = kept.bytes;
+    total = range->length;
+    terminal.Print("从 %.1fMB 处继续下载...\n", static_cast<double>(offset) / kMB);
+  } else if (response->status != 200) {
+    // 416: what was kept does not fit the file any more.
+    if (response->status == 416) kept = {};
+    return {Errorf("服务器返回: %d", response->status)};
+  }
 
   // No node can help a disk that is full or refuses the file.
   const auto local_fault = [&dest](const Error& reason) {
@@ -145,10 +204,14 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
       return local_fault(Errorf("磁盘空间不足，需要 %d 字节，可用 %d 字节", *response->content_length, *free));
   }
 
-  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(dest, 0666);
+  Result<std::unique_ptr<FileWriter>> file = offset > 0 ? fs.AppendFileWriter(dest) : fs.CreateFileWriter(dest, 0666);
   if (!file) return local_fault(file.error());
-  std::unique_ptr<Sha256> digest = session.host.system->NewSha256();
-  ProgressReader reader(terminal, *response->body, response->content_length.value_or(-1));
+  std::unique_ptr<Sha256> digest = offset > 0 ? std::move(kept.digest) : session.host.system->NewSha256();
+  // Bytes a gzip body was undone into cannot be asked for by range later.
+  const bool keepable = !Header(*response, "content-encoding").has_value();
+  const std::string validator = Validator(*response);
+  kept = {};
+  ProgressReader reader(terminal, *response->body, total, offset);
   std::string chunk(kChunkSize, '\0');
   Status received;
   Status written;
@@ -181,8 +244,13 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   // Only a closed file has all its bytes on disk.
   Status closed = (*file)->Close();
   if (written) return local_fault(*written);
-  if (received) return {received};
   if (closed) return local_fault(*closed);
+  if (received) {
+    // Everything received was written and hashed: the next attempt goes on
+    // from there.
+    if (keepable && !validator.empty()) kept = {offset + reader.downloaded(), validator, std::move(digest)};
+    return {received};
+  }
   // The installer runs programs from this package as administrator: a
   // package that is not the published one never gets unpacked.
   const std::string& published = session.settings.package_sha256;
@@ -194,6 +262,11 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   return {};
 }
 
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest) {
+  KeptPackage nothing;
+  return DownloadOnce(session, address, dest, nothing);
+}
+
 Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const std::string& dest) {
   Terminal& terminal = session.terminal;
   const std::string& package_file = session.settings.package_file;
@@ -201,6 +274,7 @@ Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const 
   nodes = SelectDownloadNodes(session, std::move(nodes));
   if (nodes.empty()) nodes.push_back(DefaultDownloadNode(session.settings.default_node_url));
 
+  KeptPackage kept;
   for (const DownloadNode& node : nodes) {
     Result<std::string> address = BuildDownloadUrl(node.url, package_file);
     if (!address) return address.error();
@@ -211,7 +285,7 @@ Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const 
         terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
         std::this_thread::sleep_for(session.pacing.retry_pause);
       }
-      const AttemptOutcome outcome = DownloadOnce(session, *address, dest);
+      const AttemptOutcome outcome = DownloadOnce(session, *address, dest, kept);
       if (!outcome.failed) {
         terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, node.region, palette::kReset);
         return std::nullopt;

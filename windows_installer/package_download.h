@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "platform/http.h"
+#include "platform/sha256.h"
 #include "windows_installer/node_selection.h"
 #include "windows_installer/session.h"
 #include "windows_installer/terminal.h"
@@ -29,11 +31,14 @@ inline constexpr std::chrono::milliseconds kRedrawInterval{120};
 DownloadNode DefaultDownloadNode(std::string url);
 
 // Counts what passes from the body to the file and redraws the bar at most
-// every 120 ms (only when the reply declared a length above zero).
+// every 120 ms (only when the reply declared a length above zero). The bar
+// shows the whole file, `kept` bytes from an earlier attempt included; the
+// speed is this attempt's own.
 class ProgressReader {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  ProgressReader(Terminal& terminal, HttpBody& reader, int64_t total, Clock now = std::chrono::steady_clock::now);
+  ProgressReader(Terminal& terminal, HttpBody& reader, int64_t total, int64_t kept = 0,
+                 Clock now = std::chrono::steady_clock::now);
   Result<size_t> Read(char* buffer, size_t size);
   int64_t downloaded() const { return downloaded_; }
 
@@ -41,6 +46,7 @@ class ProgressReader {
   Terminal& terminal_;
   HttpBody& reader_;
   const int64_t total_;  // -1 when the reply declared no length
+  const int64_t kept_;
   int64_t downloaded_ = 0;
   Clock now_;
   const std::chrono::steady_clock::time_point started_;
@@ -62,8 +68,22 @@ struct AttemptOutcome {
   bool local_fault = false;
 };
 
+// What a failed attempt leaves for the next one, on that node or another:
+// the bytes it wrote (and hashed) and the version of the file they belong
+// to, as the server that sent them named it.
+struct KeptPackage {
+  int64_t bytes = 0;
+  std::string validator;  // the ETag, or else the Last-Modified date
+  std::unique_ptr<Sha256> digest;  // over exactly those bytes
+};
+
 // One GET of `address` saved into `dest`, checked against the digest; "下载完成"
-// only once the file is closed whole.
+// only once the file is closed whole. With bytes kept it asks for the rest
+// (Range and If-Range) and appends a 206 that continues them; a 200 or 416
+// starts over from zero. A cut transfer keeps what it wrote in `kept`.
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest,
+                            KeptPackage& kept);
+// The same, from zero.
 AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest);
 
 }  // namespace orvanto

@@ -57,7 +57,7 @@ TEST(ProgressTest, RedrawsAtMostEvery120Milliseconds) {
   FakeRun run;
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   ChunkedBody body({1 << 20, 1 << 20, 1 << 20, 1 << 20});
-  ProgressReader reader(run.terminal, body, 4 << 20, [&now] { return now; });
+  ProgressReader reader(run.terminal, body, 4 << 20, 0, [&now] { return now; });
   char buffer[1 << 20];
   const milliseconds steps[] = {milliseconds(0), milliseconds(120), milliseconds(1), milliseconds(500),
                                 milliseconds(10)};
@@ -252,6 +252,80 @@ TEST(DownloadTest, ABodyArrivingInSmallPiecesIsWrittenWhole) {
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = body, .read_piece = 8192});
   ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed);
   EXPECT_EQ(run.files.Contents(kDest), body);
+}
+
+// A transfer cut short keeps what it wrote; the next attempt asks for the
+// rest against the same version of the file and appends it.
+TEST(ResumeTest, ACutTransferContinuesWhereItStopped) {
+  std::string package;
+  for (int i = 0; i < 1000; ++i) package += static_cast<char>('A' + i % 26);
+  const std::string etag = "\"v1\"";
+  struct Case {
+    std::string name;
+    FakeReply second;  // the answer to the request after the cut
+    std::string want_out;  // a line the run prints, or ""
+  } cases[] = {
+      {"206 continues",
+       {.status = 206, .body = package.substr(600), .content_length = 400,
+        .headers = {{"content-range", "bytes 600-999/1000"}, {"etag", etag}}},
+       "从 0.0MB 处继续下载...\n"},
+      {"200 starts over", {.status = 200, .body = package, .content_length = 1000, .headers = {{"etag", "\"v2\""}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    DownloadRun run(false, FakeDigest(package));
+    run.http.ReplyInTurn("http://default.invalid/p.zip",
+                         {{.status = 200, .body = package.substr(0, 600), .content_length = 1000,
+                           .read_error = Error("连接被重置"), .headers = {{"etag", etag}}},
+                          c.second});
+    ASSERT_FALSE(DownloadPackage(run.session, {}, kDest)) << c.name << run.console.out();
+    EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
+    const auto sent = run.http.sent();
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    EXPECT_EQ(sent[1].request.headers,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"User-Agent", "Orvanto-Installer"}, {"Range", "bytes=600-"}, {"If-Range", etag}}))
+        << c.name;
+    EXPECT_FALSE(sent[1].options.accept_gzip) << c.name;
+    EXPECT_NE(run.console.out().find(c.want_out), std::string::npos) << c.name;
+  }
+}
+
+TEST(ResumeTest, WhatCannotBeTrustedStartsOverFromZero) {
+  std::string package(1000, 'p');
+  const std::vector<std::pair<std::string, std::string>> etag = {{"etag", "\"v1\""}};
+  const FakeReply cut{.status = 200, .body = package.substr(0, 600), .content_length = 1000,
+                      .read_error = Error("连接被重置"), .headers = etag};
+  const FakeReply whole{.status = 200, .body = package, .content_length = 1000, .headers = etag};
+  struct Case {
+    std::string name;
+    std::vector<FakeReply> replies;
+    std::string digest;
+    size_t ranged;  // requests that carried a Range
+  } cases[] = {
+      // The resumed file fails its digest: the third attempt asks for all of it.
+      {"digest", {cut, {.status = 206, .body = std::string(400, 'x'), .headers = {{"content-range", "bytes 600-999/1000"}}}, whole},
+       FakeDigest(package), 1},
+      {"416", {cut, {.status = 416, .headers = {{"content-range", "bytes */1000"}}}, whole}, FakeDigest(package), 1},
+      {"a range that starts elsewhere", {cut, {.status = 206, .body = package, .headers = {{"content-range", "bytes 0-999/1000"}}}, whole},
+       FakeDigest(package), 1},
+      {"no validator", {{.status = 200, .body = package.substr(0, 600), .read_error = Error("连接被重置")}, whole},
+       FakeDigest(package), 0},
+      {"gzip", {{.status = 200, .body = package.substr(0, 600), .read_error = Error("连接被重置"),
+                 .headers = {{"etag", "\"v1\""}, {"content-encoding", "gzip"}}}, whole},
+       FakeDigest(package), 0},
+  };
+  for (const Case& c : cases) {
+    DownloadRun run(false, c.digest);
+    run.http.ReplyInTurn("http://default.invalid/p.zip", c.replies);
+    ASSERT_FALSE(DownloadPackage(run.session, {}, kDest)) << c.name << run.console.out();
+    EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
+    size_t ranged = 0;
+    for (const auto& sent : run.http.sent())
+      for (const auto& [name, value] : sent.request.headers) ranged += name == "Range";
+    EXPECT_EQ(ranged, c.ranged) << c.name;
+    EXPECT_EQ(run.http.sent().back().request.headers.size(), 1u) << c.name << ": the last attempt starts from zero";
+  }
 }
 
 }  // namespace

@@ -165,6 +165,15 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
   return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
 }
 
+Result<std::unique_ptr<FileWriter>> FakeFileSystem::AppendFileWriter(std::string_view path) {
+  const std::string key = Key(path);
+  auto it = nodes_.find(key);
+  if (it == nodes_.end()) return Error("open " + std::string(path) + ": 系统找不到指定的文件。");
+  if (it->second.kind != PathKind::kFile || it->second.read_only || locked_.count(key))
+    return Error("open " + std::string(path) + ": 拒绝访问。");
+  return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
+}
+
 Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
   if (path.empty()) return current_dir_;
   const size_t volume = WindowsVolumeLength(path);

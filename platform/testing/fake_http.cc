@@ -40,9 +40,11 @@ class FakeHttpClient : public HttpClient {
   HttpClientOptions options_;
 };
 
-void FakeHttpTransport::Reply(const std::string& url, FakeReply reply) {
+void FakeHttpTransport::Reply(const std::string& url, FakeReply reply) { ReplyInTurn(url, {std::move(reply)}); }
+
+void FakeHttpTransport::ReplyInTurn(const std::string& url, std::vector<FakeReply> replies) {
   std::lock_guard<std::mutex> lock(mu_);
-  replies_[url] = std::move(reply);
+  replies_[url] = std::deque<FakeReply>(replies.begin(), replies.end());
 }
 
 std::vector<FakeHttpTransport::Sent> FakeHttpTransport::sent() const {
@@ -60,13 +62,15 @@ Result<HttpResponse> FakeHttpTransport::Do(const HttpRequest& request, const Htt
   std::string method = request.method;
   for (size_t i = 1; i < method.size(); ++i) method[i] = static_cast<char>(std::tolower(method[i]));
   auto it = replies_.find(request.url);
-  if (it == replies_.end())
+  if (it == replies_.end() || it->second.empty())
     return Error(method + " \"" + request.url + "\": 无法连接到服务器 (WinHTTP 12029)");
-  const FakeReply& reply = it->second;
+  const FakeReply reply = it->second.front();
+  if (it->second.size() > 1) it->second.pop_front();
   if (reply.exchange_error) return Error(method + " \"" + request.url + "\": " + reply.exchange_error->message());
   HttpResponse response;
   response.status = reply.status;
   response.content_length = reply.content_length;
+  response.headers = reply.headers;
   response.body = std::make_unique<FakeHttpBody>(reply.body, reply.read_error, reply.read_piece);
   return response;
 }

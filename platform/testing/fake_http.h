@@ -2,6 +2,7 @@
 #ifndef ORVANTO_PLATFORM_TESTING_FAKE_HTTP_H_
 #define ORVANTO_PLATFORM_TESTING_FAKE_HTTP_H_
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,8 @@ struct FakeReply {
   // At most this many bytes per Read, as a slow link hands out what has
   // arrived; 0: as many as the reader asks for.
   size_t read_piece = 0;
+  // Response headers, names in lower case.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class FakeHttpTransport : public HttpTransport {
@@ -34,6 +37,8 @@ class FakeHttpTransport : public HttpTransport {
 
   // Addresses without a reply fail as a refused connection would.
   void Reply(const std::string& url, FakeReply reply);
+  // One reply per request in this order; the last one then stays.
+  void ReplyInTurn(const std::string& url, std::vector<FakeReply> replies);
   std::vector<Sent> sent() const;
 
   std::unique_ptr<HttpClient> NewClient(const HttpClientOptions& options) override;
@@ -43,7 +48,7 @@ class FakeHttpTransport : public HttpTransport {
   Result<HttpResponse> Do(const HttpRequest& request, const HttpClientOptions& options);
 
   mutable std::mutex mu_;
-  std::map<std::string, FakeReply> replies_;
+  std::map<std::string, std::deque<FakeReply>> replies_;
   std::vector<Sent> sent_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/testing/fakes.h"
 
+#include "base/format.h"
+
 #include <algorithm>
 
 
@@ -91,8 +93,7 @@ std::string FakeDigest(std::string_view data) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : data) h = (h ^ c) * 1099511628211ull;
   std::string hex;
-  for (int round = 0; round < 4; ++round)
-    for (int shift = 60; shift >= 0; shift -= 4) hex += "0123456789abcdef"[(h >> shift) & 15];
+  for (int round = 0; round < 4; ++round) hex += Format("%016x", h);
   return hex;
 }
 

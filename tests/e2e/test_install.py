@@ -37,6 +37,7 @@ def assert_installed(machine, address):
     assert re.search(r"\n文件保存时间：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n={79}\n$", record)
     assert "\r" not in record
     assert not (machine.temp / "orvanto-installer-package.zip").exists()
+    assert (machine.desktop / "Orvanto控制台.lnk").is_file()
     [shortcut] = machine.calls("powershell")
     assert shortcut == (
         "-NoProfile -ExecutionPolicy Bypass -Command \"$s=(New-Object -ComObject WScript.Shell).CreateShortcut("
@@ -81,6 +82,20 @@ def test_preset_modes_ask_nothing_about_the_network(machine, publisher, args, mo
                              + package_stage(address, desktop_path(machine), installed_key(machine)) + KEY_WAIT)
     assert_installed(machine, address)
     assert publisher.reports()[0]["json"]["custom_data"]["config_ip"] == address
+
+
+def test_a_shortcut_powershell_did_not_make_is_not_claimed(machine, publisher):
+    machine.tool("powershell", status=1)
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY)
+    assert run.status == 0, run.out
+    made = package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine))
+    claim = "已创建控制器桌面快捷方式，请在桌面打开并启动服务"
+    instead = "未能创建桌面快捷方式，请打开控制器 C:\\orvanto\\control.exe 并启动服务"
+    assert mask(run.out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
+                             + made.replace(claim, instead) + KEY_WAIT)
+    assert not (machine.desktop / "Orvanto控制台.lnk").exists()
+    record = (machine.desktop / "Orvanto安装信息.txt").read_bytes().decode("utf-8")
+    assert claim not in record and f"  • {instead}\n" in record
 
 
 def test_lan_preset_takes_the_first_local_address(machine, publisher):
