@@ -188,9 +188,12 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
     offset = kept.bytes;
     total = range->length;
     terminal.Print("从 %.1fMB 处继续下载...\n", static_cast<double>(offset) / kMB);
+  } else if (response->status == 416 && resuming) {
+    // What was kept does not fit the file any more: ask for all of it.
+    kept = {};
+    response->body.reset();
+    return DownloadOnce(session, address, dest, kept);
   } else if (response->status != 200) {
-    // 416: what was kept does not fit the file any more.
-    if (response->status == 416) kept = {};
     return {Errorf("服务器返回: %d", response->status)};
   }
 

@@ -79,8 +79,9 @@ struct KeptPackage {
 
 // One GET of `address` saved into `dest`, checked against the digest; "下载完成"
 // only once the file is closed whole. With bytes kept it asks for the rest
-// (Range and If-Range) and appends a 206 that continues them; a 200 or 416
-// starts over from zero. A cut transfer keeps what it wrote in `kept`.
+// (Range and If-Range) and appends a 206 that continues them; a 200 starts
+// over from zero, and so does a 416, at once, with a request for the whole
+// file. A cut transfer keeps what it wrote in `kept`.
 AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest,
                             KeptPackage& kept);
 // The same, from zero.

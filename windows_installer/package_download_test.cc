@@ -306,6 +306,7 @@ TEST(ResumeTest, WhatCannotBeTrustedStartsOverFromZero) {
       // The resumed file fails its digest: the third attempt asks for all of it.
       {"digest", {cut, {.status = 206, .body = std::string(400, 'x'), .headers = {{"content-range", "bytes 600-999/1000"}}}, whole},
        FakeDigest(package), 1},
+      // The whole file is asked for in the same attempt.
       {"416", {cut, {.status = 416, .headers = {{"content-range", "bytes */1000"}}}, whole}, FakeDigest(package), 1},
       {"a range that starts elsewhere", {cut, {.status = 206, .body = package, .headers = {{"content-range", "bytes 0-999/1000"}}}, whole},
        FakeDigest(package), 1},
@@ -325,6 +326,7 @@ TEST(ResumeTest, WhatCannotBeTrustedStartsOverFromZero) {
       for (const auto& [name, value] : sent.request.headers) ranged += name == "Range";
     EXPECT_EQ(ranged, c.ranged) << c.name;
     EXPECT_EQ(run.http.sent().back().request.headers.size(), 1u) << c.name << ": the last attempt starts from zero";
+    EXPECT_EQ(run.console.out().find("服务器返回: 416"), std::string::npos) << c.name;
   }
 }
 
