@@ -16,7 +16,8 @@ import pytest
 from publisher import PublisherService
 from test_install import KEY, PUBLIC_IP, assert_installed, desktop_path, head, installed_key
 from transcript import (CHECKING, DOWNLOADED, KEY_WAIT, LICENSE, LICENSE_PROMPT, NODE_LEAD, announcement, checks,
-                        download_step_start, failed_attempts, failure, mask, package_stage, preset_rows, step)
+                        download_step_start, failed_attempts, failure, mask, package_stage, preset_rows, resumed_at,
+                        resumed_attempts, step)
 
 PACKAGE_PATH = "/orvanto-server.zip"
 FIRST_NODE = "http://127.0.0.1:47181" + PACKAGE_PATH
@@ -61,15 +62,37 @@ def cut_package_digest(publisher, cut):
     return hashlib.sha256(publisher.package.read_bytes()[:-cut]).hexdigest()
 
 
+def test_a_node_that_cuts_every_body_in_half_is_resumed_then_left(machine, publisher):
+    # Each attempt goes on where the one before stopped (the node cuts each
+    # answer in half again); the second node sends the last eighth.
+    first_node_comes_first(publisher)
+    publisher.set_rules("node", [{"method": "GET", "close_mid_body": True}], index=0)
+    size = len(publisher.package.read_bytes())
+    first = size // 2
+    second = first + (size - first) // 2
+    third = second + (size - second) // 2
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    assert run.status == 0, run.out
+    attempts = (resumed_attempts(f'Get "{FIRST_NODE}": 响应正文意外结束', (first, second))
+                + NODE_LEAD + resumed_at(third) + DOWNLOADED)
+    assert mask(run.out) == cloud_installation(machine, attempts)
+    ranges = [r["range"] for r in node_gets(publisher, 0)] + [r["range"] for r in node_gets(publisher, 1)]
+    assert ranges == [None, f"bytes={first}-", f"bytes={second}-", f"bytes={third}-"]
+    assert all(r["if_range"] for r in node_gets(publisher, 1))
+    served = publisher.counts("node", 0)["body_bytes"] + publisher.counts("node", 1)["body_bytes"]
+    assert served <= 1.1 * size
+    assert_installed(machine, PUBLIC_IP)
+
+
 @pytest.mark.parametrize("rule, message, bar, requests", [
-    ({"close_mid_body": True}, f'Get "{FIRST_NODE}": 响应正文意外结束', True, 3),
-    ({"length_delta": 1000}, f'Get "{FIRST_NODE}": 响应正文意外结束', True, 3),
+    # All of the body came, but not all that was declared: asking for the
+    # rest gets a 416, and each attempt then asks for the whole file again.
+    ({"length_delta": 1000}, f'Get "{FIRST_NODE}": 响应正文意外结束', True, 5),
     ({"length_delta": -1000}, "安装包校验失败: SHA-256 应为 {expected}，实际为 {cut}", True, 3),
     # Each attempt follows ten redirects before it gives up.
     ({"redirect_loop": True}, f'下载失败: Get "{FIRST_NODE}": 重定向次数过多 (WinHTTP 12156)', False, 33),
     ({"gzip_corrupt": True}, f'Get "{FIRST_NODE}": gzip 数据损坏 (invalid block type)', False, 3),
-], ids=["closed-mid-body", "fewer-bytes-than-declared", "more-bytes-than-declared", "redirect-loop",
-        "corrupt-gzip"])
+], ids=["fewer-bytes-than-declared", "more-bytes-than-declared", "redirect-loop", "corrupt-gzip"])
 def test_a_broken_node_fails_over_to_the_next(machine, publisher, rule, message, bar, requests):
     first_node_comes_first(publisher)
     publisher.set_rules("node", [{"method": "GET", **rule}], index=0)
@@ -78,7 +101,9 @@ def test_a_broken_node_fails_over_to_the_next(machine, publisher, rule, message,
     run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
     assert mask(run.out) == cloud_installation(machine, failed_attempts(message, bar) + NODE_LEAD + DOWNLOADED)
-    assert len(node_gets(publisher, 0)) == requests and len(node_gets(publisher, 1)) == 1
+    assert len(node_gets(publisher, 0)) == requests
+    # The second node is asked for the rest of a whole body first, and answers 416.
+    assert len(node_gets(publisher, 1)) == (2 if requests == 5 else 1)
     assert_installed(machine, PUBLIC_IP)
 
 
@@ -101,7 +126,8 @@ def test_a_download_stalled_after_its_headers_is_cut_at_60_seconds(machine, publ
     publisher.set_rules("node", [{"method": "GET", "times": 1, "stall_after_headers": 120}], index=0)
     run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
-    cut = f'<PROGRESS>\033[91m下载失败: Get "{FIRST_NODE}": 请求超时 (WinHTTP 12002)\033[0m\n'
+    cut = (f'<PROGRESS>\033[91m下载失败: Get "{FIRST_NODE}": 传输过慢: 60 秒内收到不足 64 KiB (WinHTTP 12002)'
+           '\033[0m\n')
     assert download_step_start() + NODE_LEAD + cut + "重试第 2/3 次...\n" + DOWNLOADED in mask(run.out)
     assert 60 <= seconds < 85
     assert_installed(machine, PUBLIC_IP)

@@ -101,6 +101,19 @@ def failed_attempts(message, bar=False):
             + NEXT_NODE)
 
 
+def resumed_at(kept):
+    """The line that says where a resumed transfer goes on, `kept` bytes in."""
+    return f"从 {kept / 1048576:.1f}MB 处继续下载...\n"
+
+
+def resumed_attempts(message, kept):
+    """A node's three attempts cut short, the second and third going on from
+    `kept[0]` and `kept[1]` bytes, then the move to the next node."""
+    failure = f"<PROGRESS>\033[91m下载失败: {message}\033[0m\n"
+    return (NODE_LEAD + failure + "重试第 2/3 次...\n" + resumed_at(kept[0]) + failure + "重试第 3/3 次...\n"
+            + resumed_at(kept[1]) + failure + NEXT_NODE)
+
+
 def download_step_start():
     return step_start("下载Orvanto") + "正在下载 Orvanto...\n正在选择离您最近的下载节点...\n"
 

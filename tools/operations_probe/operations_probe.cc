@@ -31,6 +31,7 @@
 #include "platform/host-win32.h"
 #include "platform/system-win32.h"
 #include "windows_installer/announcement_display.h"
+#include "windows_installer/bundle.h"
 #include "windows_installer/extract.h"
 #include "windows_installer/host_setup.h"
 #include "windows_installer/install_directory.h"
@@ -98,7 +99,7 @@ int Run(const Host& host, const std::vector<std::string>& args) {
     return 1;
   };
   const std::string& op = rest[0];
-  const std::string install_dir = "C:\\orvanto";
+  const std::string install_dir(bundle::kInstallDir);
   if (op == "version") return outcome(CheckVersion(session));
   if (op == "download" && rest.size() == 3) {
     settings.package_file = rest[1];
