@@ -524,6 +524,9 @@ class Win32Body : public HttpBody {
     if (failed_) return *failed_;
     if (done_ || size == 0) return size_t{0};
     if (available_ == 0) {
+      // A trickle that arrives just often enough for each wait must not keep
+      // a crawling body alive: past the deadline, nothing more is waited for.
+      if (const auto deadline = crawl_.Deadline(); deadline && Clock::now() > *deadline) return Failed(kBodyCrawling);
       DWORD count = 0;
       if (const DWORD code = exchange_->QueryAvailable(ReadWait(), &count); code != ERROR_SUCCESS)
         return Failed(code);
