@@ -43,7 +43,7 @@ class WriteBehind {
     if (failed_) return failed_;
     std::swap(piece, work_);
     if (piece.size() < work_.size()) piece.resize(work_.size());
-    workSize_ = size;
+    work_size_ = size;
     pending_ = true;
     ready_.notify_one();
     return std::nullopt;
@@ -69,8 +69,8 @@ class WriteBehind {
       if (!pending_) return;
       lock.unlock();
       // Submit hands over nothing after a failure, so this never writes past one.
-      Status written = file_.Write(work_.data(), workSize_);
-      if (!written) digest_.Update(work_.data(), workSize_);
+      Status written = file_.Write(work_.data(), work_size_);
+      if (!written) digest_.Update(work_.data(), work_size_);
       lock.lock();
       if (written) failed_ = std::move(written);
       pending_ = false;
@@ -84,7 +84,7 @@ class WriteBehind {
   std::condition_variable ready_;
   std::condition_variable idle_;
   std::string work_;
-  size_t workSize_ = 0;
+  size_t work_size_ = 0;
   bool pending_ = false;
   bool stopping_ = false;
   Status failed_;

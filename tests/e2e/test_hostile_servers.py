@@ -84,6 +84,23 @@ def test_a_node_that_cuts_every_body_in_half_is_resumed_then_left(machine, publi
     assert_installed(machine, PUBLIC_IP)
 
 
+def test_a_node_that_ignores_range_is_downloaded_again_from_the_start(machine, publisher):
+    # The first answer is cut at 60 %; the node then answers the request for
+    # the rest with the whole file (200), which is taken from the start.
+    first_node_comes_first(publisher)
+    publisher.set_rules("node", [{"method": "GET", "times": 1, "close_after_percent": 60, "ignore_range": True},
+                                 {"method": "GET", "ignore_range": True}], index=0)
+    size = len(publisher.package.read_bytes())
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    assert run.status == 0, run.out
+    cut = f'<PROGRESS>\033[91m下载失败: Get "{FIRST_NODE}": 响应正文意外结束\033[0m\n'
+    assert mask(run.out) == cloud_installation(machine, NODE_LEAD + cut + "重试第 2/3 次...\n" + DOWNLOADED)
+    gets = node_gets(publisher, 0)
+    assert [r["range"] for r in gets] == [None, f"bytes={size * 60 // 100}-"]
+    assert publisher.counts("node", 0)["body_bytes"] == size * 60 // 100 + size
+    assert_installed(machine, PUBLIC_IP)
+
+
 @pytest.mark.parametrize("rule, message, bar, requests", [
     # All of the body came, but not all that was declared: asking for the
     # rest gets a 416, and each attempt then asks for the whole file again.
