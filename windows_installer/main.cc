@@ -18,7 +18,11 @@ int wmain(int, wchar_t**) {
   settings.package_sha256 = orvanto::kDemoBundleSha256;
 #endif
   const int status = orvanto::RunEntryPoint(orvanto::CommandLineArguments(), settings, host);
-  // A telemetry report that outlived its 5-second wait may still be running;
-  // ending the process here stops it without running destructors under it.
-  ExitProcess(static_cast<UINT>(status));
+  // A telemetry report that outlived its 5-second wait may still be running.
+  // Ending the process here stops it without running destructors under it,
+  // and without the libraries' detach notifications: WinHTTP's can wait for
+  // a request still in flight, and the run would then never end. Every file
+  // is closed and every line written by now.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  return status;
 }

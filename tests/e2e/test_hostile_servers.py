@@ -101,6 +101,27 @@ def test_a_node_that_ignores_range_is_downloaded_again_from_the_start(machine, p
     assert_installed(machine, PUBLIC_IP)
 
 
+def test_a_resumed_package_that_fails_its_digest_is_fetched_again_from_zero(machine, publisher):
+    # Cut at half; the rest comes back as a 206 with the wrong bytes; the
+    # third attempt asks for the whole file.
+    first_node_comes_first(publisher)
+    publisher.set_rules("node", [{"method": "GET", "times": 1, "close_mid_body": True},
+                                 {"method": "GET", "times": 1, "body": "garbage"}], index=0)
+    package = publisher.package.read_bytes()
+    half = len(package) // 2
+    expected = hashlib.sha256(package).hexdigest()
+    actual = hashlib.sha256(package[:half] + b"garbage").hexdigest()
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    assert run.status == 0, run.out
+    cut = f'<PROGRESS>\033[91m下载失败: Get "{FIRST_NODE}": 响应正文意外结束\033[0m\n'
+    mismatch = f"<PROGRESS>\033[91m下载失败: 安装包校验失败: SHA-256 应为 {expected}，实际为 {actual}\033[0m\n"
+    attempts = (NODE_LEAD + cut + "重试第 2/3 次...\n" + resumed_at(half) + mismatch + "重试第 3/3 次...\n"
+                + DOWNLOADED)
+    assert mask(run.out) == cloud_installation(machine, attempts)
+    assert [r["range"] for r in node_gets(publisher, 0)] == [None, f"bytes={half}-", None]
+    assert_installed(machine, PUBLIC_IP)
+
+
 @pytest.mark.parametrize("rule, message, bar, requests", [
     # All of the body came, but not all that was declared: asking for the
     # rest gets a 416, and each attempt then asks for the whole file again.

@@ -179,5 +179,8 @@ int Run(const Host& host, const std::vector<std::string>& args) {
 
 int wmain(int, wchar_t**) {
   orvanto::HardenDllSearch();
-  ExitProcess(static_cast<UINT>(orvanto::Run(orvanto::Win32Host(), orvanto::CommandLineArguments())));
+  // As the installer ends: without waiting on a report still in flight.
+  const int status = orvanto::Run(orvanto::Win32Host(), orvanto::CommandLineArguments());
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  return status;
 }
