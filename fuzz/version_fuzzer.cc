@@ -7,7 +7,7 @@
 
 #include "base/strings.h"
 #include "common/json_record.h"
-#include "windows_installer/install_actions.h"
+#include "windows_installer/version_gate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvanto;
@@ -16,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the version check reads the reply.
   std::string reported;
   if (!DecodeJson(input, JsonRecord().Text("orvanto_windows_version", reported))) {
-    compareVersion("2.0.0", TrimSpace(reported));
+    CompareVersions("2.0.0", TrimSpace(reported));
   }
 
   const size_t nul = input.find('\0');
   if (nul != std::string_view::npos) {
     const std::string_view a = input.substr(0, nul), b = input.substr(nul + 1);
-    parseVersionParts(a);
+    ParseVersionParts(a);
     // An order: each text equals itself, and swapping the two flips the sign.
-    if (compareVersion(a, a) != 0) __builtin_trap();
-    if (compareVersion(a, b) != -compareVersion(b, a)) __builtin_trap();
+    if (CompareVersions(a, a) != 0) __builtin_trap();
+    if (CompareVersions(a, b) != -CompareVersions(b, a)) __builtin_trap();
   }
   return 0;
 }
