@@ -17,13 +17,16 @@
 // Package: with --nodes "ID|URL|Region|Description;...", --default-node URL
 // and --sha256 HEX (none: no digest check): nodes (the candidates, one
 // "Region URL available" line each), download FILE DEST. With --peak-memory
-// the process's peak working set goes to standard error at the end.
+// the process's peak working set goes to standard error at the end; with
+// --elapsed the download's own time goes there too, as download_ms=N.
+// unzip ZIP DEST reports its own time the same way, as unzip_ms=N.
 //
 // Exit status: 0 when the operation let the installation go on, 1 when it
 // returned an error (whose message goes to standard error), 2 for bad usage.
 #include <windows.h>
 #include <psapi.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,7 @@ int Run(const Host& host, const std::vector<std::string>& args) {
   InstallerSettings settings = BuiltInSettings();
   bool debug = false;
   bool peak_memory = false;
+  bool elapsed = false;
   InstallOptions options;
   std::vector<std::string> rest;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -71,6 +75,8 @@ int Run(const Host& host, const std::vector<std::string>& args) {
       settings.package_sha256 = args[++i];
     } else if (args[i] == "--peak-memory") {
       peak_memory = true;
+    } else if (args[i] == "--elapsed") {
+      elapsed = true;
     } else if (args[i] == "--debug") {
       debug = true;
     } else if (args[i] == "--force") {
@@ -103,7 +109,12 @@ int Run(const Host& host, const std::vector<std::string>& args) {
   if (op == "version") return outcome(CheckVersion(session));
   if (op == "download" && rest.size() == 3) {
     settings.package_file = rest[1];
-    return outcome(DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), rest[2]));
+    // Timed here, so that a benchmark can leave Wine's start out.
+    const auto started = std::chrono::steady_clock::now();
+    const Status downloaded = DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), rest[2]);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    if (elapsed) host.console->WriteErr(Format("download_ms=%.3f\n", took.count()));
+    return outcome(downloaded);
   }
   if (op == "nodes") {
     for (const DownloadNode& node : SelectDownloadNodes(session, ParseDownloadNodes(settings.download_nodes)))
@@ -113,7 +124,14 @@ int Run(const Host& host, const std::vector<std::string>& args) {
   if (op == "processes") return outcome(CheckRunningProcesses(session));
   if (op == "ports") return outcome(CheckPorts(session));
   if (op == "directory" && rest.size() == 2) return outcome(PrepareInstallDirectory(session, rest[1]));
-  if (op == "unzip" && rest.size() == 3) return outcome(ExtractArchive(*host.files, rest[1], rest[2]));
+  if (op == "unzip" && rest.size() == 3) {
+    // Timed here, so that a benchmark can leave Wine's start out.
+    const auto started = std::chrono::steady_clock::now();
+    const Status unpacked = ExtractArchive(*host.files, rest[1], rest[2]);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    if (elapsed) host.console->WriteErr(Format("unzip_ms=%.3f\n", took.count()));
+    return outcome(unpacked);
+  }
   if (op == "shortcut") {
     Result<bool> made = CreateDesktopShortcut(session, install_dir);
     if (!made) return outcome(made.error());
