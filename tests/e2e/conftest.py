@@ -6,7 +6,8 @@ on every machine. Each run gets chosen arguments, environment and standard
 input; standard output, standard error and the exit status come back as
 exact bytes. The fake Windows tools come first on Wine's search path, each
 test choosing what they print; the install directory and the desktop are
-the prefix's own, emptied before every test.
+the prefix's own, emptied before every test. A test that takes a tool out of
+Windows altogether gets a machine with a fresh prefix of its own.
 """
 
 import shutil
@@ -66,10 +67,14 @@ class Machine:
     """The Windows machine in the prefix: its drive C, the profile and the
     fake tools' answers."""
 
-    def __init__(self, prefix, build, tools_dir):
+    def __init__(self, prefix, build, tools_dir, own_prefix=False):
         self.prefix = prefix
         self.build = build
         self.tools = tools_dir
+        self.own_prefix = own_prefix
+        self.removed_tools = set()
+        # Wine puts it before the prefix's own PATH.
+        self.search_dir = build / "fake_tools"
         self.c = prefix / "drive_c"
         self.profile = next((self.c / "users").glob("*/Desktop")).parent
         self.desktop = self.profile / "Desktop"
@@ -96,15 +101,35 @@ class Machine:
         path = self.tools / f"{name}.calls"
         return path.read_text("utf-8").splitlines() if path.exists() else []
 
+    def remove_tool(self, name):
+        """Takes a Windows tool off the machine altogether: its fake leaves
+        the search path and so does every copy Wine's prefix has (Wine 8 has
+        a powershell.exe on its PATH). The prefix stays without it, so only a
+        machine with a prefix of its own may lose a tool."""
+        assert self.own_prefix, "the shared prefix keeps its tools; use own_machine"
+        self.removed_tools.add(name)
+        remaining = self.tools.parent / "search_path"
+        shutil.rmtree(remaining, ignore_errors=True)
+        remaining.mkdir()
+        for tool in set(FAKE_TOOLS) - self.removed_tools:
+            shutil.copy2(self.build / "fake_tools" / f"{tool}.exe", remaining)
+        self.search_dir = remaining
+        for found in list((self.c / "windows").rglob("*")):
+            if found.name.lower() == f"{name}.exe" and found.is_file():
+                found.unlink()
+
+    def environment(self, env=None):
+        """What a Windows program started on this machine runs with."""
+        full = wine_environment(self.prefix)
+        full.update(WINEPATH=windows_path(self.search_dir), ORVANTO_FAKE_TOOLS_DIR=windows_path(self.tools))
+        full.update(env or {})
+        return full
+
     def run(self, *args, stdin=b"", env=None, timeout=150):
-        full_env = wine_environment(self.prefix)
-        full_env.update(WINEPATH=windows_path(self.build / "fake_tools"),
-                        ORVANTO_FAKE_TOOLS_DIR=windows_path(self.tools))
-        full_env.update(env or {})
         if isinstance(stdin, str):
             stdin = stdin.encode("utf-8")
         done = subprocess.run(["wine", INSTALLER_WINDOWS_PATH, *args], input=stdin, capture_output=True,
-                              env=full_env, timeout=timeout)
+                              env=self.environment(env), timeout=timeout)
         return Run(done.stdout, done.stderr, done.returncode)
 
 
@@ -117,6 +142,21 @@ def machine_session(wine_prefix, build_dir, tmp_path_factory):
 def machine(machine_session):
     machine_session.reset()
     return machine_session
+
+
+@pytest.fixture
+def own_machine(build_dir, tmp_path):
+    """A machine with a fresh prefix of its own, for a test that changes
+    Windows itself; it costs the start of a prefix."""
+    prefix = tmp_path / "prefix"
+    try:
+        new_prefix(prefix)
+        machine = Machine(prefix, build_dir, tmp_path / "tools" / "answers", own_prefix=True)
+        machine.tools.parent.mkdir()
+        machine.reset()
+        yield machine
+    finally:
+        end_prefix(prefix)
 
 
 @pytest.fixture

@@ -27,6 +27,12 @@ def installed_key(machine):
     return (machine.install_dir / "id_ed25519.pub").read_text().strip()
 
 
+def step_seconds(out, label):
+    """How long the step `label` took, by its done line."""
+    done = re.search(re.escape(label) + r" 完成 \033\[2m\((?:(\d+)m)?([\d.]+)(ms|s)\)", out)
+    return int(done.group(1) or 0) * 60 + float(done.group(2)) / (1000 if done.group(3) == "ms" else 1)
+
+
 def assert_installed(machine, address):
     config = (machine.install_dir / "api" / "conf" / "config.yaml").read_text()
     assert "192.168.1.66" not in config and config.count(address) == 4
@@ -84,8 +90,15 @@ def test_preset_modes_ask_nothing_about_the_network(machine, publisher, args, mo
     assert publisher.reports()[0]["json"]["custom_data"]["config_ip"] == address
 
 
-def test_a_shortcut_powershell_did_not_make_is_not_claimed(machine, publisher):
-    machine.tool("powershell", status=1)
+@pytest.mark.parametrize("powershell", ["exits-1", "missing"])
+def test_a_shortcut_powershell_did_not_make_is_not_claimed(request, publisher, powershell):
+    if powershell == "missing":
+        # Neither the fake nor Wine's own: no powershell on the path at all.
+        machine = request.getfixturevalue("own_machine")
+        machine.remove_tool("powershell")
+    else:
+        machine = request.getfixturevalue("machine")
+        machine.tool("powershell", status=1)
     run = machine.run("-c", stdin=KEY + "y\n" + KEY)
     assert run.status == 0, run.out
     made = package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine))
@@ -96,6 +109,8 @@ def test_a_shortcut_powershell_did_not_make_is_not_claimed(machine, publisher):
     assert not (machine.desktop / "Orvanto控制台.lnk").exists()
     record = (machine.desktop / "Orvanto安装信息.txt").read_bytes().decode("utf-8")
     assert claim not in record and f"  • {instead}\n" in record
+    # The fake ran once where it was on the path, never where it was not.
+    assert len(machine.calls("powershell")) == (1 if powershell == "exits-1" else 0)
 
 
 def test_lan_preset_takes_the_first_local_address(machine, publisher):
@@ -211,9 +226,7 @@ def test_a_package_that_is_not_the_published_one_is_never_unpacked(machine, publ
 def test_key_written_late_or_never(machine, publisher, variant, least, most):
     run = machine.run("-c", stdin=KEY + "y\n" + KEY, env={"ORVANTO_TEST_HBBS": variant})
     assert run.status == 0, run.out
-    done = re.search(r"生成连接密钥 完成 \033\[2m\((?:(\d+)m)?([\d.]+)(ms|s)\)", run.out)
-    seconds = int(done.group(1) or 0) * 60 + float(done.group(2)) / (1000 if done.group(3) == "ms" else 1)
-    assert least <= seconds < most
+    assert least <= step_seconds(run.out, "生成连接密钥") < most
     key_step = run.out[run.out.index("生成连接密钥"):run.out.index("保存安装信息")]
     record = (machine.desktop / "Orvanto安装信息.txt").read_text("utf-8")
     if variant == "never":

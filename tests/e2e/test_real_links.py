@@ -9,14 +9,16 @@ import re
 import signal
 import subprocess
 import time
+import zipfile
 from pathlib import Path
 
 import pytest
 
-from test_install import KEY, PUBLIC_IP, assert_installed, desktop_path, head, installed_key
+from test_install import KEY, PUBLIC_IP, assert_installed, desktop_path, head, installed_key, step_seconds
 from transcript import (CONFIRM_PROMPT, DOWNLOADED, INSTALLER_WINDOWS_PATH, KEY_WAIT, NODE_LEAD, checks,
-                        download_step_start, failure, mask, package_stage, preset_rows, step, step_failed, step_start)
-from wine_harness import wine_environment, windows_path
+                        download_step_start, failure, mask, package_stage, preset_rows, section, step, step_done,
+                        step_failed, step_start)
+from wine_harness import windows_path
 
 FIRST_NODE = "http://127.0.0.1:47181/orvanto-server.zip"
 PACKAGE_NAME = "orvanto-installer-package.zip"
@@ -28,13 +30,6 @@ SAVE_FAILED = "无法保存安装包 "
 
 def package_windows_path(machine):
     return f"C:\\users\\{machine.profile.name}\\Temp\\{PACKAGE_NAME}"
-
-
-def wine_env(machine, env=None):
-    full = wine_environment(machine.prefix)
-    full.update(WINEPATH=windows_path(machine.build / "fake_tools"), ORVANTO_FAKE_TOOLS_DIR=windows_path(machine.tools))
-    full.update(env or {})
-    return full
 
 
 def cloud_installation(machine, attempts=NODE_LEAD + DOWNLOADED):
@@ -70,7 +65,7 @@ class LiveRun:
         self._err = open(scratch / "live.err", "wb")
         self.started = time.monotonic()
         self.process = subprocess.Popen(["wine", INSTALLER_WINDOWS_PATH, *args], stdin=subprocess.PIPE,
-                                        stdout=self._out, stderr=self._err, env=wine_env(machine, env))
+                                        stdout=self._out, stderr=self._err, env=machine.environment(env))
 
     def type(self, text):
         self.process.stdin.write(text.encode("utf-8"))
@@ -309,7 +304,7 @@ def test_ctrl_c_ends_the_run_and_leaves_nothing_behind(machine, publisher, tmp_p
     out_path, report_path = tmp_path / "out", tmp_path / "report"
     with open(stdin_path, "rb") as stdin, open(out_path, "wb") as out, open(report_path, "wb") as report:
         sending = subprocess.Popen(["wine", windows_path(sender), "ctrl-c", str(delay_ms), INSTALLER_WINDOWS_PATH,
-                                    "-c"], stdin=stdin, stdout=out, stderr=report, env=wine_env(machine, env))
+                                    "-c"], stdin=stdin, stdout=out, stderr=report, env=machine.environment(env))
         # What the interrupt falls on, seen while it is still there.
         package_seen = hbbs_seen = False
         while sending.poll() is None:
@@ -368,7 +363,7 @@ def test_a_held_file_in_the_install_directory_is_waited_for_a_while(machine, pub
     live.type(KEY + "y\n1\n")
     live.wait_for(CONFIRM_PROMPT)
     holder = subprocess.Popen(["wine", windows_path(holder_exe), "C:\\orvanto\\old\\data.db", str(hold_ms)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=wine_env(machine))
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=machine.environment())
     try:
         assert holder.stdout.readline() == b"held\n", holder.stderr.read()
         live.type("y\n" + KEY)
@@ -389,6 +384,75 @@ def test_a_held_file_in_the_install_directory_is_waited_for_a_while(machine, pub
         assert held.read_text() == "old"
         assert not (machine.install_dir / "hbbs.exe").exists()
         assert publisher.counts("node", 0)["requests"] == publisher.counts("node", 1)["requests"] == 0
+
+
+@pytest.mark.parametrize("hold_s, succeeds", [(1, True), (10, False)], ids=["for-1-s", "for-10-s"])
+def test_a_program_held_as_it_is_unpacked_is_waited_for_a_while(machine, publisher, live_run, hold_s, succeeds):
+    holder_exe = machine.build / "file_holder.exe"
+    if not holder_exe.is_file():
+        pytest.fail(f"not built: {holder_exe}")
+    program = "hbbs.exe"
+    held = f"C:\\orvanto\\{program}"
+    # About ten seconds of download: the hold, begun once the download has,
+    # is surely on before the package is down and the program unpacked.
+    first_node_comes_first(publisher)
+    publisher.set_rules("node", [{"method": "GET", "rate": publisher.package.stat().st_size // 10}], index=0)
+    live = live_run("-c")
+    live.type(KEY + "y\n" + KEY)
+    live.wait_for("尝试从节点 [本地] 下载")
+    # Made by the holder, as a scanner holds a program the moment it appears;
+    # held until the test lets go (at the latest after two minutes).
+    holder = subprocess.Popen(["wine", windows_path(holder_exe), "--create", held, "120000"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=machine.environment())
+    try:
+        assert holder.stdout.readline() == b"held\n", holder.stderr.read()
+        assert "下载完成" not in live.out(), "the package was down before the hold began"
+        unpacking = "正在解压文件..."
+        live.wait_for(unpacking)
+        # The hold ends `hold_s` after the extraction began, or stays on when
+        # the installer has given up sooner (its last line, the key prompt).
+        release = time.monotonic() + hold_s
+        while KEY_WAIT not in live.out() and time.monotonic() < release:
+            assert live.process.poll() is None, live.out()
+            time.sleep(0.05)
+        if KEY_WAIT not in live.out():
+            holder.kill()
+        status, out = live.finish(timeout=200)
+        if not succeeds:
+            assert holder.poll() is None, "the hold ended before the installer gave up"
+            # A second holder meets the first one's hold: the system's words for it.
+            second = subprocess.run(["wine", windows_path(holder_exe), held, "0"], capture_output=True,
+                                    env=machine.environment(), timeout=60)
+            opened = f"file_holder: open {held}: "
+            assert second.returncode == 1 and second.stderr.decode().startswith(opened), second.stderr
+            reason = second.stderr.decode()[len(opened):].rstrip("\n")
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+        holder.wait(timeout=30)
+    if succeeds:
+        assert status == 0, out
+        assert mask(out) == cloud_installation(machine)
+        # Unpacked once the hold was over, not before.
+        assert step_seconds(out, "解压文件") >= hold_s, out
+        with zipfile.ZipFile(publisher.package) as bundle:
+            assert (machine.install_dir / program).read_bytes() == bundle.read(program)
+        assert_installed(machine, PUBLIC_IP)
+    else:
+        assert status == 1, out
+        message = f"open {held}: {reason}"
+        assert mask(out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
+                             + section("安装进度", 8) + download_step_start() + NODE_LEAD + DOWNLOADED
+                             + step_done("下载Orvanto") + step_start("解压文件")
+                             + f"\033[93m{unpacking}\033[0m\n" + step_failed("解压文件", message)
+                             + failure("安装过程出错: ", message))
+        # The program is still the holder's empty file, and nothing after it was unpacked.
+        assert (machine.install_dir / program).read_bytes() == b""
+        assert not (machine.install_dir / "hbbr.exe").exists()
+        assert not (machine.temp / PACKAGE_NAME).exists()
+        reports = [r["json"] for r in publisher.reports()]
+        failed = [(d["error_message"], d["custom_data"]["last_step"]) for d in reports if d["status"] == "failed"]
+        assert failed == [(message, "解压文件")], reports
 
 
 # --- The desktop -----------------------------------------------------------------
