@@ -278,9 +278,10 @@ std::string CrawlReason(const CrawlLimit& limit) {
 // runs it touches it; WinHTTP's worker reaches only the channel.
 class Exchange {
  public:
-  Exchange(std::shared_ptr<ScopedInternet> session, std::string label, std::string url,
+  Exchange(std::shared_ptr<ScopedInternet> session, bool synchronous, std::string label, std::string url,
            Limits limits)
       : session_(std::move(session)),
+        synchronous_(synchronous),
         label_(std::move(label)),
         url_(std::move(url)),
         limits_(limits),
@@ -351,8 +352,16 @@ class Exchange {
   }
 
   DWORD ReceiveResponse() {
-    return Await(WaitFor(limits_.response, ERROR_WINHTTP_TIMEOUT),
-                 [&] { return WinHttpReceiveResponse(request_, nullptr); });
+    const DWORD code = Await(WaitFor(limits_.response, ERROR_WINHTTP_TIMEOUT),
+                             [&] { return WinHttpReceiveResponse(request_, nullptr); });
+    // A synchronous session times each redirect's wait on its own, so a
+    // chain whose hops each came in time can still end past the limit: the
+    // limit is on the whole wait, and it was not kept.
+    if (code == ERROR_SUCCESS && synchronous_ && limits_.response && Clock::now() > *limits_.response) {
+      CloseRequest();
+      return ERROR_WINHTTP_TIMEOUT;
+    }
+    return code;
   }
 
   DWORD QueryNumber(DWORD what, DWORD* value) {
@@ -382,7 +391,7 @@ class Exchange {
   DWORD QueryAvailable(const Wait& wait, DWORD* count) {
     *count = 0;
     const DWORD code =
-        Await(wait, [&] { return WinHttpQueryDataAvailable(request_, nullptr); });
+        Await(wait, [&] { return WinHttpQueryDataAvailable(request_, synchronous_ ? &channel_->bytes : nullptr); });
     if (code != ERROR_SUCCESS) return code;
     ChannelLock lock(*channel_);
     *count = channel_->bytes;
@@ -396,7 +405,7 @@ class Exchange {
     wanted = std::min(wanted, kChunk);
     if (channel_->buffer.size() < wanted) channel_->buffer.resize(wanted);
     const DWORD code = Await(wait, [&] {
-      return WinHttpReadData(request_, channel_->buffer.data(), wanted, nullptr);
+      return WinHttpReadData(request_, channel_->buffer.data(), wanted, synchronous_ ? &channel_->bytes : nullptr);
     });
     if (code != ERROR_SUCCESS) return code;
     ChannelLock lock(*channel_);
@@ -447,9 +456,10 @@ class Exchange {
     }
   }
 
-  // Starts one asynchronous operation and waits for its end, at most until
-  // the wait's limit; past it the request is closed, which ends the
-  // operation.
+  // Starts one operation and waits for its end, at most until the wait's
+  // limit; past it the request is closed, which ends the operation. In a
+  // synchronous session the call itself waits, under the timers just set to
+  // what is left of the limit.
   DWORD Await(const Wait& wait, const std::function<BOOL()>& start) {
     if (request_ == nullptr) return ERROR_WINHTTP_TIMEOUT;  // closed on a deadline before
     if (wait.until && Clock::now() >= *wait.until) {
@@ -457,6 +467,15 @@ class Exchange {
       return wait.expired;
     }
     ApplyTimeouts(wait);
+    if (synchronous_) {
+      const DWORD code = start() ? ERROR_SUCCESS : GetLastError();
+      // Whatever WinHTTP says once the limit has passed, the limit is why.
+      if (code != ERROR_SUCCESS && wait.until && Clock::now() >= *wait.until) {
+        CloseRequest();
+        return wait.expired;
+      }
+      return code;
+    }
     {
       ChannelLock lock(*channel_);
       channel_->busy = true;
@@ -465,8 +484,13 @@ class Exchange {
     }
     if (!start()) {
       const DWORD code = GetLastError();
-      ChannelLock lock(*channel_);
-      channel_->busy = false;
+      {
+        ChannelLock lock(*channel_);
+        channel_->busy = false;
+      }
+      // Wine runs an operation on this thread when it can, so a receive
+      // timer that ends it shows up here rather than in the callback.
+      if (wait.until && Clock::now() >= *wait.until) return wait.expired;
       return code;
     }
     DWORD error = 0;
@@ -495,6 +519,7 @@ class Exchange {
   }
 
   std::shared_ptr<ScopedInternet> session_;  // outlives the handles below
+  bool synchronous_;
   std::string label_;
   std::string url_;
   Limits limits_;
@@ -584,20 +609,28 @@ class Win32Body : public HttpBody {
 
 class Win32HttpClient : public HttpClient {
  public:
-  explicit Win32HttpClient(const HttpClientOptions& options) : options_(options) {
+  // A limit over the whole exchange must be able to cut an operation in the
+  // middle, which only an asynchronous session allows. Without one, each
+  // wait is bounded by WinHTTP's timers, set before every operation to what
+  // is left of its limit, and a synchronous session reads a body on this
+  // thread: an asynchronous one hands every 8 KiB over to a worker and back,
+  // which under Wine costs as much again as the read itself.
+  explicit Win32HttpClient(const HttpClientOptions& options)
+      : options_(options), synchronous_(options.timeout.count() == 0) {
     const std::wstring agent = Widen(kDefaultUserAgent);
+    const DWORD flags = synchronous_ ? 0 : WINHTTP_FLAG_ASYNC;
     HINTERNET session = nullptr;
     if (options.proxy == ProxyMode::kNone) {
       session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+                            WINHTTP_NO_PROXY_BYPASS, flags);
     } else {
       // The automatic type (Windows 8.1 on) also follows PAC scripts; older
       // systems refuse it and get the static settings instead.
       session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags);
       if (session == nullptr)
         session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags);
     }
     if (session == nullptr) {
       open_error_ = GetLastError();
@@ -620,7 +653,7 @@ class Win32HttpClient : public HttpClient {
     if (options_.timeout.count() > 0) limits.deadline = started + options_.timeout;
     if (options_.response_timeout.count() > 0) limits.response = started + options_.response_timeout;
     if (options_.connect_timeout.count() > 0) limits.connect = options_.connect_timeout;
-    auto exchange = std::make_unique<Exchange>(session_, MethodLabel(method), request.url, limits);
+    auto exchange = std::make_unique<Exchange>(session_, synchronous_, MethodLabel(method), request.url, limits);
 
     Result<Target> target = ParseUrl(request.url);
     if (!target) return exchange->Fail(target.error().message());
@@ -686,6 +719,7 @@ class Win32HttpClient : public HttpClient {
 
  private:
   HttpClientOptions options_;
+  bool synchronous_;
   std::shared_ptr<ScopedInternet> session_;
   DWORD open_error_ = 0;
 };
