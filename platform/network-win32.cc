@@ -46,9 +46,12 @@ Result<IpBytes> ConnectedLocalAddress(SOCKET sock, const sockaddr* remote, int r
 
 }  // namespace
 
-Win32Network::Win32Network() {
-  WSADATA data;
-  startup_error_ = WSAStartup(MAKEWORD(2, 2), &data);
+int Win32Network::StartupError() {
+  std::call_once(started_, [this] {
+    WSADATA data;
+    startup_error_ = WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  return startup_error_;
 }
 
 Result<std::vector<IpBytes>> Win32Network::InterfaceAddresses() {
@@ -78,7 +81,8 @@ Result<std::vector<IpBytes>> Win32Network::InterfaceAddresses() {
 }
 
 Result<IpBytes> Win32Network::RouteLocalAddress(const IpBytes& destination, uint16_t port) {
-  if (startup_error_ != 0) return Error("WSAStartup: " + SystemErrorText(static_cast<unsigned long>(startup_error_)));
+  if (const int error = StartupError(); error != 0)
+    return Error("WSAStartup: " + SystemErrorText(static_cast<unsigned long>(error)));
   sockaddr_storage remote{};
   int remote_size = 0;
   if (destination.size() == 4) {
@@ -104,7 +108,7 @@ Result<IpBytes> Win32Network::RouteLocalAddress(const IpBytes& destination, uint
 }
 
 bool Win32Network::Resolves(std::string_view name) {
-  if (startup_error_ != 0) return false;
+  if (StartupError() != 0) return false;
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
