@@ -190,22 +190,27 @@ class Win32RandomAccessFile : public RandomAccessFile {
   uint64_t Size() const override { return size_; }
 
   Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
+    // The file position is set, then read from, rather than passed with
+    // each read in an OVERLAPPED: Wine answers every read that carries one
+    // with a round trip to its server (to post a completion), which costs
+    // more than the small read of a ZIP header itself and keeps the server
+    // from the thread that creates the files. The position is shared, so
+    // reads take turns.
+    AcquireSRWLockExclusive(&lock_);
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD code = CodeUnless(SetFilePointerEx(file_, position, nullptr, FILE_BEGIN));
     size_t done = 0;
-    while (done < size) {
-      // The offset travels with each read, so no shared file position matters.
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset + done);
-      at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    while (code == 0 && done < size) {
       const DWORD piece = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
       DWORD got = 0;
-      if (!ReadFile(file_, buffer + done, piece, &got, &at)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_HANDLE_EOF) break;
-        return PathError("read", path_, code);
-      }
-      if (got == 0) break;
+      code = CodeUnless(ReadFile(file_, buffer + done, piece, &got, nullptr));
+      if (code == ERROR_HANDLE_EOF) code = 0;
+      if (code != 0 || got == 0) break;
       done += got;
     }
+    ReleaseSRWLockExclusive(&lock_);
+    if (code != 0) return PathError("read", path_, code);
     return done;
   }
 
@@ -213,6 +218,7 @@ class Win32RandomAccessFile : public RandomAccessFile {
   HANDLE file_;
   const uint64_t size_;
   const std::string path_;
+  SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
 // Gathers small writes into one large WriteFile, so a stream of pieces costs

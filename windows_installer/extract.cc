@@ -1,21 +1,36 @@
 #include "windows_installer/extract.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/thread.h"
 #include "base/windows_path.h"
 #include "platform/zip_reader.h"
 
 namespace orvanto {
 namespace {
 
-// One buffer for the whole archive: entries stream through it, so memory
-// stays flat whatever an entry's size.
-constexpr size_t kCopyBufferSize = 256 * 1024;
+// One ring for the whole archive: decompressed bytes wait in it between the
+// two threads, so memory stays flat whatever an entry's size. Under Wine the
+// writing side (a Wine server round trip to create, to write and to close
+// each file) is the slower one, and this much lets the decompressing side
+// run ahead across many small files.
+constexpr size_t kRingSize = 2 * 1024 * 1024;
+// The most bytes one piece carries, and so one write.
+constexpr size_t kPieceSize = 256 * 1024;
+// The most pieces waiting at once: a run of tiny files fills this long
+// before the ring, and each piece is a few dozen bytes of bookkeeping.
+constexpr size_t kMaxPieces = 1024;
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -62,30 +77,295 @@ bool IsInside(std::string_view target, std::string_view destination) {
          target[destination.size()] == '\\';
 }
 
-Status CopyContent(ZipEntryReader& content, FileWriter& file, std::vector<char>& buffer) {
-  for (;;) {
-    Result<size_t> n = content.Read(buffer.data(), buffer.size());
-    if (!n) return n.error();
-    if (*n == 0) return std::nullopt;
-    if (Status written = file.Write(buffer.data(), *n)) return written;
+// How a piece stands in its entry.
+enum class PieceEnd {
+  kMore,        // more of the entry follows
+  kEnd,         // the entry ends here, its CRC-32 and size matched
+  kReadFailed,  // reading on failed with the piece's error
+  kOpenFailed,  // the entry could not be opened: no bytes, and no file is made
+};
+
+// A run of one entry's decompressed bytes, held in the ring.
+struct Piece {
+  size_t entry = 0;       // index in the central directory
+  uint64_t position = 0;  // of its first byte in the stream through the ring
+  size_t size = 0;
+  PieceEnd end = PieceEnd::kMore;
+  Status error;
+};
+
+// Decompressed content on its way from the decompressing thread to the
+// writing one, in entry order. With MinGW's threads every wait and wake is a
+// round trip to the Wine server, so each side sleeps only when it has
+// nothing to do, and is woken once half the ring (or of the list of pieces)
+// is ready for it rather than for each piece: a hundred thousand tiny files
+// cost a few hundred wakes, not a hundred thousand.
+class PieceQueue {
+ public:
+  struct Space {
+    char* data;
+    uint64_t position;
+    size_t size;  // at least one byte
+  };
+
+  PieceQueue() : ring_(kRingSize) {}
+  PieceQueue(const PieceQueue&) = delete;
+  PieceQueue& operator=(const PieceQueue&) = delete;
+
+  // Contiguous room for up to `size` bytes at the end of the stream. When
+  // the ring or the list of pieces is full, waits until the writer has
+  // freed half of it; nothing once the writer has gone.
+  std::optional<Space> Reserve(size_t size) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cancelled_ && Full()) {
+      if (writer_waiting_) writer_wake_.notify_one();
+      decoder_waiting_ = true;
+      decoder_wake_.wait(lock, [this] { return cancelled_ || HalfFree(); });
+      decoder_waiting_ = false;
+    }
+    if (cancelled_) return std::nullopt;
+    const size_t offset = static_cast<size_t>(produced_ % kRingSize);
+    const size_t free = kRingSize - static_cast<size_t>(produced_ - released_);
+    return Space{ring_.data() + offset, produced_, std::min({size, free, kRingSize - offset})};
   }
+
+  // Hands over a piece written into the space Reserve gave.
+  void Publish(Piece piece) {
+    std::lock_guard<std::mutex> lock(mu_);
+    produced_ += piece.size;
+    queued_bytes_ += piece.size;
+    pieces_.push_back(std::move(piece));
+    if (writer_waiting_ && (queued_bytes_ >= kRingSize / 2 || pieces_.size() >= kMaxPieces / 2))
+      writer_wake_.notify_one();
+  }
+
+  // No more pieces come.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mu_);
+    finished_ = true;
+    if (writer_waiting_) writer_wake_.notify_one();
+  }
+
+  bool Empty() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pieces_.empty();
+  }
+
+  // The next piece, waiting for it; nothing when no more will come.
+  std::optional<Piece> Take() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (pieces_.empty() && !finished_) {
+      if (decoder_waiting_) decoder_wake_.notify_one();
+      writer_waiting_ = true;
+      writer_wake_.wait(lock, [this] { return !pieces_.empty() || finished_; });
+      writer_waiting_ = false;
+    }
+    if (pieces_.empty()) return std::nullopt;
+    Piece piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    queued_bytes_ -= piece.size;
+    return piece;
+  }
+
+  // Reserve hands out contiguous room, so a piece's bytes are too.
+  const char* Data(const Piece& piece) const { return ring_.data() + piece.position % kRingSize; }
+
+  // The piece's bytes are written and their room may be used again.
+  void Release(const Piece& piece) {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ += piece.size;
+    if (decoder_waiting_ && HalfFree()) decoder_wake_.notify_one();
+  }
+
+  // The writer has stopped: Reserve gives no more room, now or later.
+  void Cancel() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelled_ = true;
+    if (decoder_waiting_) decoder_wake_.notify_one();
+  }
+
+ private:
+  bool Full() const { return produced_ - released_ == kRingSize || pieces_.size() >= kMaxPieces; }
+  bool HalfFree() const { return produced_ - released_ <= kRingSize / 2 && pieces_.size() <= kMaxPieces / 2; }
+
+  std::vector<char> ring_;
+  std::mutex mu_;
+  std::condition_variable decoder_wake_;
+  std::condition_variable writer_wake_;
+  std::deque<Piece> pieces_;
+  uint64_t produced_ = 0;  // bytes handed over since the start
+  uint64_t released_ = 0;  // bytes written since the start
+  size_t queued_bytes_ = 0;
+  bool decoder_waiting_ = false;
+  bool writer_waiting_ = false;
+  bool finished_ = false;
+  bool cancelled_ = false;
+};
+
+// Opens the file entries in directory order and decompresses them into the
+// queue. It stops after the first entry that fails to open or to read: the
+// writer stops there, or at an earlier entry of its own.
+class Decoder {
+ public:
+  Decoder(ZipReader& zip, PieceQueue& queue) : zip_(zip), queue_(queue) {}
+
+  // One piece, or one entry that cannot be opened; false once nothing more
+  // comes.
+  bool Step() {
+    if (done_) return false;
+    const std::vector<ZipEntry>& entries = zip_.entries();
+    if (!content_) {
+      while (next_ < entries.size() && entries[next_].IsDir()) ++next_;
+      if (next_ == entries.size()) return Stop();
+      Result<std::unique_ptr<ZipEntryReader>> opened = zip_.OpenEntry(entries[next_]);
+      if (!opened) {
+        Piece failed;
+        failed.entry = next_;
+        failed.end = PieceEnd::kOpenFailed;
+        failed.error = opened.error();
+        queue_.Publish(std::move(failed));
+        return Stop();
+      }
+      content_ = std::move(*opened);
+    }
+    const std::optional<PieceQueue::Space> space = queue_.Reserve(kPieceSize);
+    if (!space) return Stop();
+    Piece piece;
+    piece.entry = next_;
+    piece.position = space->position;
+    while (piece.size < space->size) {
+      Result<size_t> n = content_->Read(space->data + piece.size, space->size - piece.size);
+      if (!n) {
+        piece.end = PieceEnd::kReadFailed;
+        piece.error = n.error();
+        break;
+      }
+      if (*n == 0) {
+        piece.end = PieceEnd::kEnd;
+        break;
+      }
+      piece.size += *n;
+    }
+    const PieceEnd end = piece.end;
+    queue_.Publish(std::move(piece));
+    if (end == PieceEnd::kReadFailed) return Stop();
+    if (end == PieceEnd::kEnd) {
+      content_.reset();
+      ++next_;
+    }
+    return true;
+  }
+
+ private:
+  bool Stop() {
+    content_.reset();
+    done_ = true;
+    queue_.Finish();
+    return false;
+  }
+
+  ZipReader& zip_;
+  PieceQueue& queue_;
+  size_t next_ = 0;  // the entry being decompressed, or the next to open
+  std::unique_ptr<ZipEntryReader> content_;
+  bool done_ = false;
+};
+
+// The entries' content as the writer takes it: decompressed ahead on a
+// thread of its own when one could be started, else by the writer itself
+// whenever it runs out. Going out of scope stops and joins that thread, so
+// nothing runs on after the extraction has returned, whichever way.
+class DecompressAhead {
+ public:
+  DecompressAhead(ZipReader& zip, const ThreadStarter& start_thread) : decoder_(zip, queue_) {
+    Result<std::thread> thread = StartThread(
+        [this] {
+          while (decoder_.Step()) {
+          }
+        },
+        start_thread);
+    if (thread) thread_ = std::move(*thread);
+  }
+  ~DecompressAhead() {
+    if (!thread_.joinable()) return;
+    queue_.Cancel();
+    thread_.join();
+  }
+  DecompressAhead(const DecompressAhead&) = delete;
+  DecompressAhead& operator=(const DecompressAhead&) = delete;
+
+  std::optional<Piece> Next() {
+    // Alone, the writer decompresses only once it has written everything:
+    // the ring is then empty, so Reserve never waits.
+    if (!thread_.joinable())
+      while (queue_.Empty() && decoder_.Step()) {
+      }
+    return queue_.Take();
+  }
+  const char* Data(const Piece& piece) const { return queue_.Data(piece); }
+  void Release(const Piece& piece) { queue_.Release(piece); }
+
+ private:
+  PieceQueue queue_;
+  Decoder decoder_;
+  std::thread thread_;
+};
+
+// The next piece of the entry at `index`. The decoder hands over every
+// entry the writer reaches, so a gap is a fault of this file, reported
+// rather than written over.
+Result<Piece> NextPieceOf(DecompressAhead& content, size_t index, const ZipEntry& entry) {
+  std::optional<Piece> piece = content.Next();
+  if (!piece || piece->entry != index) return Error(Format("ZIP 条目 %q 的内容缺失", entry.name));
+  return std::move(*piece);
+}
+
+// Creates the file of the entry at `index`, writes its content as it comes
+// and closes the file.
+Status WriteEntry(FileSystem& fs, DecompressAhead& content, size_t index, const ZipEntry& entry,
+                  const std::string& target) {
+  Result<Piece> piece = NextPieceOf(content, index, entry);
+  if (!piece) return piece.error();
+  if (piece->end == PieceEnd::kOpenFailed) return piece->error;
+  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(target, entry.mode & kZipModePermissions);
+  if (!file) return file.error();
+
+  Status copied;
+  for (;;) {
+    if (piece->size > 0) copied = (*file)->Write(content.Data(*piece), piece->size);
+    content.Release(*piece);
+    if (copied) break;
+    if (piece->end == PieceEnd::kReadFailed) copied = piece->error;
+    if (piece->end != PieceEnd::kMore) break;
+    piece = NextPieceOf(content, index, entry);
+    if (!piece) {
+      copied = piece.error();
+      break;
+    }
+  }
+  const Status closed = (*file)->Close();
+  if (copied) return copied;
+  return closed;
 }
 
 }  // namespace
 
-Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir) {
-  // Closed on every way out, as the reader goes with this scope.
+Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir,
+                      const ThreadStarter& start_thread) {
+  // Closed on every way out, as the reader goes with this scope, after the
+  // thread that reads it.
   Result<std::unique_ptr<ZipReader>> archive = OpenZipArchive(fs, zip_path);
   if (!archive) return archive.error();
-  ZipReader& zip = **archive;
+  const std::vector<ZipEntry>& entries = (*archive)->entries();
 
   Result<std::string> destination = fs.Absolute(dest_dir);
   if (!destination) return destination.error();
 
-  std::vector<char> buffer(kCopyBufferSize);
+  DecompressAhead content(**archive, start_thread);
   // Entries come grouped by directory, so most need no directory made.
   std::string last_made_dir;
-  for (const ZipEntry& entry : zip.entries()) {
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const ZipEntry& entry = entries[index];
     const std::string target = JoinWindowsPath({*destination, entry.name});
     if (!IsInside(target, *destination) || IsUnsafeEntryName(entry.name))
       return Errorf("压缩包包含非法路径: %s", entry.name);
@@ -98,19 +378,14 @@ Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_vie
       if (Status made = fs.MakeDirs(parent)) return made;
       last_made_dir = std::move(parent);
     }
-
-    Result<std::unique_ptr<ZipEntryReader>> content = zip.OpenEntry(entry);
-    if (!content) return content.error();
-    Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(target, entry.mode & kZipModePermissions);
-    if (!file) return file.error();
-
-    const Status copied = CopyContent(**content, **file, buffer);
-    const Status closed = (*file)->Close();
-    content->reset();
-    if (copied) return copied;
-    if (closed) return closed;
+    if (Status written = WriteEntry(fs, content, index, entry, target)) return written;
   }
   return std::nullopt;
+}
+
+Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir) {
+  return ExtractArchive(fs, zip_path, dest_dir,
+                        [](std::function<void()> body) { return std::thread(std::move(body)); });
 }
 
 }  // namespace orvanto

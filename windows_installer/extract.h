@@ -2,7 +2,9 @@
 #ifndef ORVANTO_WINDOWS_INSTALLER_EXTRACT_H_
 #define ORVANTO_WINDOWS_INSTALLER_EXTRACT_H_
 
+#include <functional>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 #include "platform/file_system.h"
@@ -30,7 +32,24 @@ namespace orvanto {
 // whose mode lacks the owner-write bit is created read-only. No entry ever
 // becomes a link: one that a Unix maker marked as a symbolic link is written
 // as a regular file holding the link's target text.
+//
+// Decompressing and checking runs on a second thread, a little ahead of the
+// writing, through a few MiB of buffer whatever the entries' sizes. Every
+// file system change stays on the calling thread, one entry after another
+// in directory order, so the failure returned is always the first one in
+// that order and nothing of a later entry is made after it. The second
+// thread has ended whenever this returns.
 Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir);
+
+// Starts a thread running `body`, as std::thread's constructor does, and
+// reports a refusal the same way, by throwing.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+// The same, with the decompressing thread started by `start_thread`. When
+// it cannot be started, the calling thread decompresses between its writes,
+// with the same outcome.
+Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir,
+                      const ThreadStarter& start_thread);
 
 }  // namespace orvanto
 

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "platform/testing/zip_builder.h"
 #include "platform/testing/fake_file_system.h"
 
@@ -308,6 +316,213 @@ TEST_F(ExtractTest, DirectoryInTheWayOfAFileAndFileInTheWayOfADirectory) {
   status = ExtractArchive(fresh, kZip, kDest);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "mkdir C:\\orvanto\\file: 文件已存在");
+}
+
+
+// Starts the decompressing thread and tells whether it ran and has ended.
+class ThreadWatch {
+ public:
+  ThreadStarter Starter() {
+    return [this](std::function<void()> body) {
+      started_ = true;
+      return std::thread([this, body = std::move(body)] {
+        body();
+        std::lock_guard<std::mutex> lock(mu_);
+        ended_ = true;
+        ended_cv_.notify_all();
+      });
+    };
+  }
+  bool started() const { return started_; }
+  bool ended() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return ended_;
+  }
+  bool WaitEnded(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return ended_cv_.wait_for(lock, limit, [this] { return ended_; });
+  }
+
+ private:
+  bool started_ = false;
+  std::mutex mu_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+};
+
+// A starter that is refused, as when the process is out of threads.
+std::thread RefuseToStart(std::function<void()>) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "pthread_create");
+}
+
+// Holds the extraction's first change of the file system back until the
+// decompressing thread has ended, so that it has run through every entry up
+// to its own first failure before the writer meets one of its own.
+class HoldingFileSystem : public FakeFileSystem {
+ public:
+  void HoldFirstChange(ThreadWatch* watch) { watch_ = watch; }
+  bool held_too_long() const { return held_too_long_; }
+
+  Status MakeDirs(std::string_view path) override {
+    Hold();
+    return FakeFileSystem::MakeDirs(path);
+  }
+  Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override {
+    Hold();
+    return FakeFileSystem::CreateFileWriter(path, mode);
+  }
+
+ private:
+  void Hold() {
+    if (watch_ != nullptr && watch_->started() && !watch_->WaitEnded(std::chrono::seconds(10)))
+      held_too_long_ = true;
+    watch_ = nullptr;
+  }
+  ThreadWatch* watch_ = nullptr;
+  bool held_too_long_ = false;
+};
+
+// The writer's failure at an earlier entry is the one reported, though the
+// decompressing thread met a later entry's failure first; nothing after the
+// earlier failure is made, and the thread has ended when the call returns.
+// The same cases with a thread that cannot start run on the calling thread
+// alone, to the same end.
+TEST(ExtractConcurrencyTest, TheFirstFailingEntryInOrderWins) {
+  const TestZipEntry bad_crc = {.name = "later/bad-crc.bin", .content = std::string(5000, 'c'), .crc32 = 1};
+  const TestZipEntry bad_method = {
+      .name = "later/bzip2.bin", .content = "x", .method = 12, .data = std::string("BZh9")};
+  const TestZipEntry too_long = {.name = "later/long.bin", .content = std::string(5000, 'l'), .uncompressed_size = 10};
+  struct Case {
+    std::string name;
+    std::vector<TestZipEntry> entries;
+    std::function<void(FakeFileSystem&)> arrange;
+    std::string message;
+    std::set<std::string> tree;  // below C:\orvanto afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a write fails",
+       {{.name = "first.txt", .content = "1"}, {.name = "big.bin", .content = std::string(5000, 'b')}, bad_crc},
+       [](FakeFileSystem& fs) { fs.FailWritesAfter("C:\\orvanto\\big.bin", 1000); },
+       "write C:\\orvanto\\big.bin: 磁盘空间不足。",
+       {"C:\\orvanto", "C:\\orvanto\\first.txt", "C:\\orvanto\\big.bin"}},
+      {"a close fails",
+       {{.name = "f.txt", .content = "f"}, bad_method},
+       [](FakeFileSystem& fs) { fs.FailClose("C:\\orvanto\\f.txt"); },
+       "close C:\\orvanto\\f.txt: 磁盘空间不足。",
+       {"C:\\orvanto", "C:\\orvanto\\f.txt"}},
+      {"a name is refused after good entries",
+       {{.name = "first.txt", .content = "1"}, {.name = "dir/", .content = ""},
+        {.name = "sub/../../evil.txt", .content = "evil"}, too_long},
+       [](FakeFileSystem&) {},
+       "压缩包包含非法路径: sub/../../evil.txt",
+       {"C:\\orvanto", "C:\\orvanto\\first.txt", "C:\\orvanto\\dir"}},
+      {"a file is in the way of a directory",
+       {{.name = "ok.txt", .content = "ok"}, {.name = "file/inner.txt", .content = "y"}, bad_crc},
+       [](FakeFileSystem& fs) { fs.AddFile("C:\\orvanto\\file", "x"); },
+       "mkdir C:\\orvanto\\file: 文件已存在",
+       {"C:\\orvanto", "C:\\orvanto\\ok.txt", "C:\\orvanto\\file"}},
+      {"a read-only file is in the way",
+       {{.name = "ro.txt", .content = "first", .made_by = kMsDos, .external_attributes = 0x21},
+        {.name = "ro.txt", .content = "second"}, too_long},
+       [](FakeFileSystem&) {},
+       "open C:\\orvanto\\ro.txt: 拒绝访问。",
+       {"C:\\orvanto", "C:\\orvanto\\ro.txt"}},
+  };
+  for (const bool threaded : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (threaded ? "" : ", no second thread"));
+      HoldingFileSystem fs;
+      fs.AddDir(kDest);
+      fs.AddFile(kZip, BuildTestZip(c.entries));
+      c.arrange(fs);
+      ThreadWatch watch;
+      fs.HoldFirstChange(&watch);
+      const Status status = ExtractArchive(fs, kZip, kDest, threaded ? watch.Starter() : RefuseToStart);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->message(), c.message);
+      std::set<std::string> tree;
+      for (const std::string& path : fs.Paths())
+        if (path.rfind(kDest, 0) == 0) tree.insert(path);
+      EXPECT_EQ(tree, c.tree);
+      EXPECT_EQ(fs.open_writers(), 0);
+      EXPECT_EQ(watch.started(), threaded);
+      EXPECT_EQ(watch.ended(), threaded);
+      EXPECT_FALSE(fs.held_too_long()) << "the decompressing thread never ended on its own";
+    }
+  }
+}
+
+// Bytes that never repeat within any buffer's length, so a lost, doubled or
+// shifted piece shows in the content.
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i % 251) ^ (i / 4093) ^ seed);
+  return bytes;
+}
+
+// Entries on either side of the piece and ring sizes, and runs of tiny ones
+// longer than the list of pieces, come out whole with a second thread and
+// without one.
+TEST(ExtractConcurrencyTest, ContentComesOutWholeWhateverTheSizes) {
+  std::vector<TestZipEntry> entries;
+  unsigned seed = 0;
+  for (const uint16_t method : {uint16_t{8}, uint16_t{0}}) {
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{256 * 1024 - 1}, size_t{256 * 1024},
+                              size_t{256 * 1024 + 1}, size_t{2 * 1024 * 1024 + 3}, size_t{3 * 1024 * 1024 + 5}}) {
+      entries.push_back(
+          {.name = Format("m%d/%d.bin", method, size), .content = Pattern(size, ++seed), .method = method});
+    }
+  }
+  for (int i = 0; i < 2500; ++i) entries.push_back({.name = Format("tiny/%d.txt", i), .content = Format("%d\n", i)});
+  const std::string zip = BuildTestZip(entries);
+
+  for (const bool threaded : {true, false}) {
+    SCOPED_TRACE(threaded ? "with a second thread" : "without one");
+    FakeFileSystem fs;
+    fs.AddFile(kZip, zip);
+    ThreadWatch watch;
+    const Status status = ExtractArchive(fs, kZip, kDest, threaded ? watch.Starter() : RefuseToStart);
+    ASSERT_FALSE(status) << status->message();
+    EXPECT_EQ(watch.started(), threaded);
+    for (const TestZipEntry& entry : entries) {
+      std::string path = std::string(kDest) + "\\" + entry.name;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      // EXPECT_EQ would print megabytes on a mismatch.
+      ASSERT_TRUE(fs.Contents(path) == entry.content) << path;
+    }
+    EXPECT_EQ(fs.open_writers(), 0);
+  }
+}
+
+// The writer fails at the first entry while the decompressing thread, well
+// ahead, waits for room in a full ring: it is stopped and has ended when the
+// call returns.
+TEST(ExtractConcurrencyTest, AThreadWaitingForRoomEndsWithTheCall) {
+  class SlowFirstChange : public FakeFileSystem {
+   public:
+    Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override {
+      // Time for the thread to fill the ring; the outcome is the same without it.
+      if (first_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      first_ = false;
+      return FakeFileSystem::CreateFileWriter(path, mode);
+    }
+
+   private:
+    bool first_ = true;
+  };
+  std::vector<TestZipEntry> entries;
+  for (int i = 0; i < 6; ++i) entries.push_back({.name = Format("%d.bin", i), .content = Pattern(1024 * 1024, i)});
+  SlowFirstChange fs;
+  fs.AddFile(kZip, BuildTestZip(entries));
+  fs.FailWritesAfter("C:\\orvanto\\0.bin", 100);
+  ThreadWatch watch;
+  const Status status = ExtractArchive(fs, kZip, kDest, watch.Starter());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "write C:\\orvanto\\0.bin: 磁盘空间不足。");
+  EXPECT_TRUE(watch.started());
+  EXPECT_TRUE(watch.ended());
+  EXPECT_FALSE(fs.Exists("C:\\orvanto\\1.bin"));
+  EXPECT_EQ(fs.open_writers(), 0);
 }
 
 }  // namespace
