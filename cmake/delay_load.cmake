@@ -1,7 +1,7 @@
 # Delay-import libraries for Windows DLLs that the installer needs only after
 # its first line of output. A DLL linked through one is loaded when one of
 # its functions is first called, not when the process starts; under Wine,
-# WinHTTP and shell32 alone bring user32, gdi32, ole32 and more, about a
+# WinHTTP alone brings user32, gdi32, ole32 and more, about a
 # tenth of a second before the first byte. It also means these DLLs are
 # looked up after main() has restricted the DLL search to System32.
 #

@@ -57,6 +57,59 @@ std::string BuildCommandLine(std::string_view program, const std::vector<std::st
   return line;
 }
 
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> words;
+  if (line.empty()) return words;
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0;
+  if (line[0] == '"') {
+    const size_t close = std::min(line.find('"', 1), line.size());
+    words.emplace_back(line.substr(1, close - 1));
+    i = std::min(close + 1, line.size());
+  } else {
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    words.emplace_back(line.substr(0, i));
+  }
+  while (i < line.size() && is_blank(line[i])) ++i;
+  while (i < line.size()) {
+    std::string word;
+    // Quotes seen and not yet settled: 0 outside, 1 inside, 2 just after a
+    // closing quote (which a third quote turns into a literal one).
+    int quotes = 0;
+    size_t backslashes = 0;
+    while (i < line.size() && !(quotes == 0 && is_blank(line[i]))) {
+      const char c = line[i++];
+      if (c == '\\') {
+        word += c;
+        ++backslashes;
+        continue;
+      }
+      if (c != '"') {
+        word += c;
+        backslashes = 0;
+        continue;
+      }
+      word.resize(word.size() - backslashes / 2);
+      if (backslashes % 2 == 0) {
+        ++quotes;
+      } else {
+        word.back() = '"';
+      }
+      backslashes = 0;
+      for (; i < line.size() && line[i] == '"'; ++i) {
+        if (++quotes == 3) {
+          word += '"';
+          quotes = 0;
+        }
+      }
+      if (quotes == 2) quotes = 0;
+    }
+    words.push_back(std::move(word));
+    while (i < line.size() && is_blank(line[i])) ++i;
+  }
+  return words;
+}
+
 bool IsAbsoluteWindowsPath(std::string_view path) {
   if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
       path[1] == ':' && (path[2] == '\\' || path[2] == '/'))

@@ -17,6 +17,18 @@ std::string QuoteArgument(std::string_view arg);
 // The program (quoted) and its arguments, joined by single spaces.
 std::string BuildCommandLine(std::string_view program, const std::vector<std::string>& args);
 
+// A process's command line cut into its program name and arguments by the
+// rules of CommandLineToArgvW, which lives in shell32: loading that (and the
+// user32 and gdi32 it pulls in) cost a start-up tens of milliseconds before
+// its first line. The program name runs to the next quote when it starts
+// with one, else to the first blank, and takes no escapes. Each argument
+// after it ends at a blank outside quotes; 2n backslashes and a quote give n
+// backslashes and open or close the quotes, 2n+1 give n and a literal quote.
+// A quote right after a closing one gives a literal quote and leaves the
+// quotes closed: "a""b c is the two words a"b and c. An empty line gives no
+// words.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
 // True for "C:\..." or "C:/..." and UNC paths ("\\server\share").
 bool IsAbsoluteWindowsPath(std::string_view path);
 

@@ -5,8 +5,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <shellapi.h>
 
+#include "platform/command_line.h"
 #include "platform/win32_text.h"
 
 namespace orvanto {
@@ -65,16 +65,16 @@ Status Win32System::SetEnv(std::string_view name, std::string_view value) {
 }
 
 bool Win32System::IsUserAnAdmin() {
-  // Bound from the copy in System32 only: a shell32.dll planted beside the
-  // installer must never answer this question.
-  HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (shell32 == nullptr) return false;
-  using IsUserAnAdminFn = BOOL(WINAPI*)();
-  auto is_admin = reinterpret_cast<IsUserAnAdminFn>(
-      reinterpret_cast<void*>(GetProcAddress(shell32, "IsUserAnAdmin")));
-  const bool admin = is_admin != nullptr && is_admin() != FALSE;
-  FreeLibrary(shell32);
-  return admin;
+  // What shell32's IsUserAnAdmin answers, asked the way its documentation
+  // recommends: loading shell32 (and the user32 and gdi32 it brings) for it
+  // cost tens of milliseconds before the first line. A token in which the
+  // Administrators group is only for denying (an administrator not elevated)
+  // is not a member.
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size)) return false;
+  BOOL member = FALSE;
+  return CheckTokenMembership(nullptr, sid, &member) && member;
 }
 
 namespace {
@@ -131,13 +131,12 @@ std::string Win32System::TempDir() {
 void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 std::vector<std::string> CommandLineArguments() {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  if (argv == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(Narrow(argv[i]));
-  LocalFree(argv);
-  return args;
+  const wchar_t* line = GetCommandLineW();
+  if (line[0] != L'\0') return SplitCommandLine(Narrow(line));
+  // What CommandLineToArgvW gives for an empty line.
+  wchar_t path[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+  return {Narrow(std::wstring_view(path, n))};
 }
 
 }  // namespace orvanto

@@ -1,11 +1,15 @@
 // The Windows layer against the real API (run under Wine by the tests).
 #include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -304,10 +308,59 @@ TEST(Win32SystemTest, Sha256MatchesKnownDigests) {
   EXPECT_EQ(pieces->HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(Win32SystemTest, AdministratorTestAnswers) {
+TEST(Win32SystemTest, AdministratorTestAnswersAsTheShellDoes) {
   Win32System system;
   // Wine runs every program with administrator rights.
   EXPECT_TRUE(system.IsUserAnAdmin());
+  EXPECT_TRUE(::IsUserAnAdmin());
+
+  // An administrator not elevated: the group is there, but only to deny.
+  HANDLE process_token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &process_token));
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size));
+  SID_AND_ATTRIBUTES deny = {sid, 0};
+  HANDLE restricted = nullptr;
+  ASSERT_TRUE(CreateRestrictedToken(process_token, 0, 1, &deny, 0, nullptr, 0, nullptr, &restricted));
+  HANDLE impersonation = nullptr;
+  ASSERT_TRUE(DuplicateToken(restricted, SecurityImpersonation, &impersonation));
+  ASSERT_TRUE(SetThreadToken(nullptr, impersonation));
+  // (Wine's shell32 still says yes here; Windows' asks the token as below.)
+  const bool admin = system.IsUserAnAdmin();
+  RevertToSelf();
+  for (HANDLE handle : {impersonation, restricted, process_token}) CloseHandle(handle);
+  EXPECT_FALSE(admin);
+}
+
+// The splitter stands in for shell32's, so it is held to it: a table of the
+// cases that matter, then random lines over the characters the rules treat
+// apart, each compared word for word.
+TEST(Win32ProcessesTest, SplitCommandLineAgreesWithTheShell) {
+  std::vector<std::wstring> lines = {
+      L"setup.exe", L"\"C:\\Program Files\\x.exe\" --uninstall", L"C:\\a\\\"b c", L"\"C:\\a b\"c d",
+      L" lead", L"p  a\tb  ", L"p \"\"", L"p a\\\\\\\"b c", L"p \"a\"\"b\" c", L"p \"a\"\"\"b\" c",
+      L"p a\"\"\"\"b c\"", L"p \"unclosed arg", L"p --ip=\"10.0.0.1\" 值 \"𝄞 x\"", L"p\na b"};
+  const wchar_t alphabet[] = {L'a', L' ', L'\t', L'"', L'\\', L'值', L'\n'};
+  uint32_t state = 12345;
+  for (int n = 0; n < 3000; ++n) {
+    std::wstring line;
+    const int length = 1 + n % 14;
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245 + 12345;
+      line += alphabet[(state >> 16) % std::size(alphabet)];
+    }
+    lines.push_back(line);
+  }
+  for (const std::wstring& line : lines) {
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> want;
+    for (int i = 0; i < count; ++i) want.push_back(Narrow(argv[i]));
+    LocalFree(argv);
+    ASSERT_EQ(SplitCommandLine(Narrow(line)), want) << Narrow(line);
+  }
 }
 
 TEST(Win32ProcessesTest, CommandLineArgumentsComeBackAsUtf8) {
