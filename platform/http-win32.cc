@@ -467,15 +467,7 @@ class Exchange {
       return wait.expired;
     }
     ApplyTimeouts(wait);
-    if (synchronous_) {
-      const DWORD code = start() ? ERROR_SUCCESS : GetLastError();
-      // Whatever WinHTTP says once the limit has passed, the limit is why.
-      if (code != ERROR_SUCCESS && wait.until && Clock::now() >= *wait.until) {
-        CloseRequest();
-        return wait.expired;
-      }
-      return code;
-    }
+    if (synchronous_) return Settle(wait, start() ? ERROR_SUCCESS : GetLastError());
     {
       ChannelLock lock(*channel_);
       channel_->busy = true;
@@ -490,8 +482,7 @@ class Exchange {
       }
       // Wine runs an operation on this thread when it can, so a receive
       // timer that ends it shows up here rather than in the callback.
-      if (wait.until && Clock::now() >= *wait.until) return wait.expired;
-      return code;
+      return Settle(wait, code);
     }
     DWORD error = 0;
     bool expired = false;
@@ -513,9 +504,15 @@ class Exchange {
       CloseRequest();
       return wait.expired;
     }
-    // Whatever WinHTTP says once the limit has passed, the limit is why.
-    if (error != ERROR_SUCCESS && wait.until && Clock::now() >= *wait.until) return wait.expired;
-    return error;
+    return Settle(wait, error);
+  }
+
+  // Whatever WinHTTP says once the limit has passed, the limit is why, and
+  // the request ends with it as when the wait itself ran out.
+  DWORD Settle(const Wait& wait, DWORD code) {
+    if (code == ERROR_SUCCESS || !wait.until || Clock::now() < *wait.until) return code;
+    CloseRequest();
+    return wait.expired;
   }
 
   std::shared_ptr<ScopedInternet> session_;  // outlives the handles below
