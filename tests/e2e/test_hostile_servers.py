@@ -159,6 +159,7 @@ def test_a_certificate_for_another_host_is_refused(machine, publisher, wrong_hos
     assert_installed(machine, PUBLIC_IP)
 
 
+@pytest.mark.slow
 def test_a_download_stalled_after_its_headers_is_cut_at_60_seconds(machine, publisher):
     first_node_comes_first(publisher)
     publisher.set_rules("node", [{"method": "GET", "times": 1, "stall_after_headers": 120}], index=0)

@@ -222,7 +222,8 @@ def test_a_package_that_is_not_the_published_one_is_never_unpacked(machine, publ
     assert not (machine.temp / "orvanto-installer-package.zip").exists()
 
 
-@pytest.mark.parametrize("variant, least, most", [("late:3", 3, 8), ("never", 59, 75)])
+@pytest.mark.parametrize("variant, least, most",
+                         [("late:3", 3, 8), pytest.param("never", 59, 75, marks=pytest.mark.slow)])
 def test_key_written_late_or_never(machine, publisher, variant, least, most):
     run = machine.run("-c", stdin=KEY + "y\n" + KEY, env={"ORVANTO_TEST_HBBS": variant})
     assert run.status == 0, run.out

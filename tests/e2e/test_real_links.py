@@ -127,6 +127,7 @@ def redraw_times(live, until, poll=0.02, timeout=200):
 # --- Slow and crawling links -------------------------------------------------
 
 
+@pytest.mark.slow
 def test_a_slow_steady_link_takes_longer_than_a_minute_on_its_first_attempt(machine, publisher):
     # The package is pinned by its digest, so the demo bundle itself is slowed
     # down to take about 80 s: well past the minute that once cut every attempt.
@@ -167,6 +168,7 @@ def test_a_slow_link_redraws_its_progress_at_least_once_a_second(machine, publis
 # Found by this test: past the crawl deadline each read still waits 250 ms
 # for bytes (ReadWait in platform/http-win32.cc), so a body that trickles in
 # small pieces more often than that is never cut, however slow it is.
+@pytest.mark.slow
 def test_a_crawl_is_cut_a_minute_after_its_last_64_kib_began(machine, publisher, live_run):
     first_node_comes_first(publisher)
     publisher.set_rules("node", [

@@ -63,6 +63,7 @@ def test_gibibyte_entry_streams_in_little_memory(extract_measured, work):
     output.unlink()
 
 
+@pytest.mark.slow
 def test_hundred_thousand_entries(extract_measured, work):
     """Spread over 100 folders, since Wine looks names up slowly in a huge
     one. More than 65535 entries: the count comes from the ZIP64 end record.

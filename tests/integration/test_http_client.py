@@ -299,6 +299,7 @@ def test_slow_body_is_handed_out_as_it_arrives(node, probe):
     assert result["elapsed_ms"] >= 4000
 
 
+@pytest.mark.slow
 def test_long_transfers_under_the_crawl_limit(nodes, probe):
     """The long cases, run side by side on two nodes to spend their minutes once."""
     nodes.reset()
