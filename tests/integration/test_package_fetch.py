@@ -92,7 +92,9 @@ def test_digest_mismatch_moves_on_to_the_next_node(probe, fresh_nodes, tmp_path)
 
 
 def test_connection_refused_reads_the_prefix_twice(probe, tmp_path):
-    run = probe("--default-node", "http://127.0.0.1:9/", "download", "p.zip", windows_path(tmp_path / "x.zip"))
+    # No listed nodes: the built-in ones are the end-to-end tests' ports.
+    run = probe("--nodes", "", "--default-node", "http://127.0.0.1:9/", "download", "p.zip",
+                windows_path(tmp_path / "x.zip"))
     assert run.returncode == 1
     assert run.out.count("\033[91m下载失败: 下载失败: Get \"http://127.0.0.1:9/p.zip\": ") == 3
     assert run.err == "服务器返回无可尝试调用的节点,请检查网络后再试\n"
