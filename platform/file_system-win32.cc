@@ -287,6 +287,81 @@ class Win32FileWriter : public FileWriter {
   std::vector<char> buffer_;
 };
 
+// The temporary package: read at any offset while nothing else can write
+// it. Reads and appends share the handle's file position, so they take turns.
+class Win32HeldFile : public HeldFile {
+ public:
+  Win32HeldFile(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  // The handle was opened to delete on close: closing it deletes the file.
+  ~Win32HeldFile() override { CloseHandle(file_); }
+  Win32HeldFile(const Win32HeldFile&) = delete;
+  Win32HeldFile& operator=(const Win32HeldFile&) = delete;
+
+  const std::string& path() const override { return path_; }
+  uint64_t Size() const override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file_, &size)) return size_;
+    return static_cast<uint64_t>(size.QuadPart);
+  }
+
+  Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
+    AcquireSRWLockExclusive(&lock_);
+    DWORD code = Seek(static_cast<LONGLONG>(offset), FILE_BEGIN);
+    size_t done = 0;
+    while (code == 0 && done < size) {
+      const DWORD piece = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
+      DWORD got = 0;
+      code = CodeUnless(ReadFile(file_, buffer + done, piece, &got, nullptr));
+      if (code == ERROR_HANDLE_EOF) code = 0;
+      if (code != 0 || got == 0) break;
+      done += got;
+    }
+    ReleaseSRWLockExclusive(&lock_);
+    if (code != 0) return PathError("read", path_, code);
+    return done;
+  }
+
+  Status Append(const char* data, size_t size) override {
+    AcquireSRWLockExclusive(&lock_);
+    DWORD code = Seek(0, FILE_END);
+    while (code == 0 && size > 0) {
+      DWORD written = 0;
+      const DWORD piece = static_cast<DWORD>(std::min(size, kLargestTransfer));
+      code = CodeUnless(WriteFile(file_, data, piece, &written, nullptr));
+      if (code == 0 && written == 0) code = ERROR_WRITE_FAULT;
+      data += written;
+      size -= written;
+      size_ += written;
+    }
+    ReleaseSRWLockExclusive(&lock_);
+    if (code != 0) return PathError("write", path_, code);
+    return std::nullopt;
+  }
+
+  Status Truncate() override {
+    AcquireSRWLockExclusive(&lock_);
+    DWORD code = Seek(0, FILE_BEGIN);
+    if (code == 0) code = CodeUnless(SetEndOfFile(file_));
+    if (code == 0) size_ = 0;
+    ReleaseSRWLockExclusive(&lock_);
+    if (code != 0) return PathError("truncate", path_, code);
+    return std::nullopt;
+  }
+
+ private:
+  DWORD Seek(LONGLONG offset, DWORD from) {
+    LARGE_INTEGER position;
+    position.QuadPart = offset;
+    return CodeUnless(SetFilePointerEx(file_, position, nullptr, from));
+  }
+
+  HANDLE file_;
+  const std::string path_;
+  // What it holds by our own count, should the file system not say.
+  uint64_t size_ = 0;
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
 }  // namespace
 
 Result<PathKind> Win32FileSystem::Kind(std::string_view path) {
@@ -408,17 +483,28 @@ Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateFileWriter(std::strin
   return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
 }
 
-Result<std::unique_ptr<FileWriter>> Win32FileSystem::AppendFileWriter(std::string_view path) {
-  HANDLE file;
-  if (const DWORD code = OpenHeld(Widen(path), GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &file))
-    return PathError("open", path, code);
-  LARGE_INTEGER end{};
-  if (!SetFilePointerEx(file, end, nullptr, FILE_END)) {
-    const DWORD code = GetLastError();
-    CloseHandle(file);
-    return PathError("seek", path, code);
+Result<std::unique_ptr<HeldFile>> Win32FileSystem::CreateHeldFile(std::string_view path) {
+  const std::wstring wide = Widen(path);
+  // Whatever a program of lesser rights left at the name is removed, never
+  // opened: a file could hold anything, a link would lead elsewhere.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return PathError("open", path, ERROR_ALREADY_EXISTS);
+    const DWORD code = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveLinkHeld(wide) : DeleteFileHeld(wide);
+    if (code != 0) return PathError("remove", path, code);
   }
-  return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
+  // CREATE_NEW fails on any name that came back meanwhile, and the open
+  // reparse point flag keeps a link planted there from being followed.
+  // Sharing reading only: no other handle may write or delete it (or rename
+  // it) while it is held, and deleting on close takes it away with the
+  // handle however the process ends.
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  return std::unique_ptr<HeldFile>(std::make_unique<Win32HeldFile>(file, std::string(path)));
 }
 
 Result<std::string> Win32FileSystem::Absolute(std::string_view path) {

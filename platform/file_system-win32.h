@@ -23,7 +23,7 @@ class Win32FileSystem : public FileSystem {
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
-  Result<std::unique_ptr<FileWriter>> AppendFileWriter(std::string_view path) override;
+  Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
 };
 

@@ -167,6 +167,54 @@ TEST_F(Win32FileIoTest, ReadsAtAnyOffset) {
   EXPECT_EQ(missing.error().message().rfind("open " + root_ + "\\none.zip: ", 0), 0u);
 }
 
+// The temporary package: made new over whatever was left at its name,
+// read back as written, refused to every other writer, deleter and mover
+// while it is held, and gone with its handle.
+TEST_F(Win32FileIoTest, AHeldFileIsOursAloneUntilItGoes) {
+  const std::string path = root_ + "\\安装包.zip";
+  Put(path, "planted by someone else");
+  Result<std::unique_ptr<HeldFile>> held = fs_.CreateHeldFile(path);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_EQ((*held)->Size(), 0u);
+  const std::string big(2 << 20, 'b');
+  ASSERT_FALSE((*held)->Append("abc", 3));
+  ASSERT_FALSE((*held)->Append(big.data(), big.size()));
+  EXPECT_EQ((*held)->Size(), 3 + big.size());
+  std::string back(3 + big.size(), '\0');
+  ASSERT_FALSE(ReadFullAt(**held, 0, back.data(), back.size()));
+  EXPECT_EQ(back, "abc" + big);
+
+  // Another program may read it, but neither append to it nor remove it.
+  const std::wstring wide = Widen(path);
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE reader = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  HANDLE appender = CreateFileW(wide.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(appender, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (appender != INVALID_HANDLE_VALUE) CloseHandle(appender);
+  EXPECT_FALSE(DeleteFileW(wide.c_str()));
+  EXPECT_FALSE(MoveFileExW(wide.c_str(), Widen(root_ + "\\moved.zip").c_str(), 0));
+  EXPECT_EQ((*held)->Size(), 3 + big.size());
+
+  ASSERT_FALSE((*held)->Truncate());
+  EXPECT_EQ((*held)->Size(), 0u);
+  ASSERT_FALSE((*held)->Append("x", 1));
+  char x = 0;
+  EXPECT_EQ(*(*held)->ReadAt(0, &x, 1), 1u);
+  EXPECT_EQ(x, 'x');
+  held->reset();
+  EXPECT_EQ(Attributes(path), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Win32FileIoTest, AHeldFileIsNeverMadeOverADirectory) {
+  const std::string path = root_ + "\\package.zip";
+  ASSERT_FALSE(fs_.MakeDirs(path));
+  EXPECT_FALSE(fs_.CreateHeldFile(path));
+  EXPECT_NE(Attributes(path) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
 TEST_F(Win32FileIoTest, AbsolutePaths) {
   wchar_t current[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);

@@ -51,6 +51,22 @@ class FileWriter {
   virtual Status Close() = 0;
 };
 
+// A file made new for one run and held open from its creation to its end,
+// sharing neither writing nor deletion: nobody else can change, rename or
+// delete it meanwhile, so what is read back is exactly what was written. It
+// goes with its handle: when this object is destroyed, or when the process
+// ends in any way, killed from outside included.
+class HeldFile : public RandomAccessFile {
+ public:
+  // Size() is what it holds now, as the file system counts it.
+  // The path it was created at, for messages.
+  virtual const std::string& path() const = 0;
+  // All `size` bytes at its end, written through (nothing is buffered).
+  virtual Status Append(const char* data, size_t size) = 0;
+  // Drops every byte, for a start from zero.
+  virtual Status Truncate() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -89,8 +105,10 @@ class FileSystem {
   // `mode`, the owner's write bit (0200): without it a new file is created
   // read-only.
   virtual Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) = 0;
-  // Opens an existing file for writing at its end, keeping what it holds.
-  virtual Result<std::unique_ptr<FileWriter>> AppendFileWriter(std::string_view path) = 0;
+  // Creates `path` new and holds it (see HeldFile). A file or link already
+  // there is removed first, never reused, and a link is never followed; a
+  // directory of that name is an error.
+  virtual Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) = 0;
   // `path` made absolute against the current directory and cleaned; an
   // empty path stands for the current directory.
   virtual Result<std::string> Absolute(std::string_view path) = 0;

@@ -698,6 +698,7 @@ class Win32HttpClient : public HttpClient {
     const bool gunzip = offer_gzip && encoding != nullptr && AsciiLower(*encoding) == "gzip";
     if (gunzip) {
       // What the caller reads is the undone body, whose length nobody declared.
+      response.inflated = true;
       std::erase_if(response.headers, [](const auto& header) {
         return header.first == "content-encoding" || header.first == "content-length";
       });

@@ -41,6 +41,10 @@ struct HttpResponse {
   // The declared length; none when the server declared none, or when the
   // body arrives compressed and is undone on the way.
   std::optional<int64_t> content_length;
+  // The client undid a gzip body on the way (the content-encoding and
+  // content-length headers are then gone): the bytes read are not the bytes
+  // sent, so no range of them can be asked for later.
+  bool inflated = false;
   // Header names in lower case, values as sent.
   std::vector<std::pair<std::string, std::string>> headers;
   // Never null for a response that came back; released closes the exchange.

@@ -121,8 +121,17 @@ class BCryptSha256 : public Sha256 {
 std::unique_ptr<Sha256> Win32System::NewSha256() { return std::make_unique<BCryptSha256>(); }
 
 std::string Win32System::TempDir() {
+  // GetTempPath2W (Windows 11, and Windows 10 since its 2022 updates) gives
+  // a program running as SYSTEM a folder only SYSTEM can write
+  // (C:\Windows\SystemTemp) instead of C:\Windows\Temp, which every user
+  // can write; for everyone else it answers as GetTempPathW does.
+  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+  const auto get_temp_path2 = reinterpret_cast<GetTempPath2>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   wchar_t path[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+  DWORD n = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 1, path) : 0;
+  if (n == 0 || n > MAX_PATH) n = GetTempPathW(MAX_PATH + 1, path);
+  if (n > MAX_PATH) n = 0;
   std::string dir = Narrow(std::wstring_view(path, n));
   while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
   return dir;

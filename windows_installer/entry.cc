@@ -82,11 +82,9 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
                   .options = options, .pacing = {}};
 
   // Ctrl+C, Ctrl+Break or a closed window: the Windows layer ends the
-  // process after this returns, and the job object takes the ID server with
-  // it; what is left here is the package in the temporary directory.
-  const std::string package = JoinWindowsPath({host.system->TempDir(), bundle::kPackageFileName});
-  host.console->SetInterruptHandler([&host, &terminal, package, what = action.interrupted] {
-    (void)host.files->RemoveFile(package);
+  // process after this returns; the job object takes the ID server with it,
+  // and the temporary package goes with its handle.
+  host.console->SetInterruptHandler([&terminal, what = action.interrupted] {
     terminal.Print("\n%s%s%s\n", palette::kBrightYellow, what, palette::kReset);
   });
 

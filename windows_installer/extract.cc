@@ -350,11 +350,35 @@ Status WriteEntry(FileSystem& fs, DecompressAhead& content, size_t index, const 
 
 }  // namespace
 
+namespace {
+
+// The archive as the reader takes it, borrowed: whoever opened it closes it.
+class BorrowedFile : public RandomAccessFile {
+ public:
+  explicit BorrowedFile(RandomAccessFile& file) : file_(file) {}
+  uint64_t Size() const override { return file_.Size(); }
+  Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
+    return file_.ReadAt(offset, buffer, size);
+  }
+
+ private:
+  RandomAccessFile& file_;
+};
+
+}  // namespace
+
 Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir,
                       const ThreadStarter& start_thread) {
-  // Closed on every way out, as the reader goes with this scope, after the
-  // thread that reads it.
-  Result<std::unique_ptr<ZipReader>> archive = OpenZipArchive(fs, zip_path);
+  Result<std::unique_ptr<RandomAccessFile>> file = fs.OpenRandomAccessFile(zip_path);
+  if (!file) return file.error();
+  return ExtractArchive(fs, **file, dest_dir, start_thread);
+}
+
+Status ExtractArchive(FileSystem& fs, RandomAccessFile& zip, std::string_view dest_dir,
+                      const ThreadStarter& start_thread) {
+  // Released on every way out, as the reader goes with this scope, after
+  // the thread that reads it.
+  Result<std::unique_ptr<ZipReader>> archive = ZipReader::Open(std::make_unique<BorrowedFile>(zip));
   if (!archive) return archive.error();
   const std::vector<ZipEntry>& entries = (*archive)->entries();
 
@@ -383,9 +407,18 @@ Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_vie
   return std::nullopt;
 }
 
+namespace {
+
+std::thread StartStdThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+}  // namespace
+
 Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir) {
-  return ExtractArchive(fs, zip_path, dest_dir,
-                        [](std::function<void()> body) { return std::thread(std::move(body)); });
+  return ExtractArchive(fs, zip_path, dest_dir, StartStdThread);
+}
+
+Status ExtractArchive(FileSystem& fs, RandomAccessFile& zip, std::string_view dest_dir) {
+  return ExtractArchive(fs, zip, dest_dir, StartStdThread);
 }
 
 }  // namespace orvanto

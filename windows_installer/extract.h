@@ -40,6 +40,9 @@ namespace orvanto {
 // that order and nothing of a later entry is made after it. The second
 // thread has ended whenever this returns.
 Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir);
+// The same from an archive already open, such as the package held since it
+// was downloaded and checked; it stays open.
+Status ExtractArchive(FileSystem& fs, RandomAccessFile& zip, std::string_view dest_dir);
 
 // Starts a thread running `body`, as std::thread's constructor does, and
 // reports a refusal the same way, by throwing.
@@ -49,6 +52,8 @@ using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 // it cannot be started, the calling thread decompresses between its writes,
 // with the same outcome.
 Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_view dest_dir,
+                      const ThreadStarter& start_thread);
+Status ExtractArchive(FileSystem& fs, RandomAccessFile& zip, std::string_view dest_dir,
                       const ThreadStarter& start_thread);
 
 }  // namespace orvanto

@@ -1,6 +1,7 @@
 #include "windows_installer/install_sequence.h"
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -29,7 +30,10 @@ namespace {
 struct InstallState {
   const std::string install_dir{bundle::kInstallDir};
   std::string server_address;
-  std::string package;  // the temporary package's path
+  std::string package_path;  // where the temporary package is made
+  // Held from its creation through the digest check to the end of the
+  // extraction, so nobody can change the bytes in between.
+  std::unique_ptr<HeldFile> package;
   ServerKey key;
   bool shortcut_made = false;
 };
@@ -82,14 +86,18 @@ constexpr Stage kChecks[] = {
 
 // From the download on; the package is deleted however these end.
 constexpr Stage kPackageStages[] = {
-    {Framing::kStep, "下载Orvanto", [](Session& s, InstallState& state) {
+    {Framing::kStep, "下载Orvanto", [](Session& s, InstallState& state) -> Status {
        s.terminal.Print("正在下载 Orvanto...\n");
-       return DownloadPackage(s, ParseDownloadNodes(s.settings.download_nodes), state.package);
+       Result<std::unique_ptr<HeldFile>> package =
+           DownloadPackage(s, ParseDownloadNodes(s.settings.download_nodes), state.package_path);
+       if (!package) return package.error();
+       state.package = std::move(*package);
+       return std::nullopt;
      }},
     {Framing::kStep, "解压文件", [](Session& s, InstallState& state) -> Status {
        s.terminal.PrintColored(palette::kBrightYellow, "正在解压文件...");
        if (Status made = s.host.files->MakeDirs(state.install_dir)) return made;
-       if (Status unpacked = ExtractArchive(*s.host.files, state.package, state.install_dir)) return unpacked;
+       if (Status unpacked = ExtractArchive(*s.host.files, *state.package, state.install_dir)) return unpacked;
        s.terminal.Print("%sOrvanto 已成功安装到 %s%s\n", palette::kBrightGreen, state.install_dir, palette::kReset);
        return std::nullopt;
      }},
@@ -141,14 +149,11 @@ Status RunStages(Session& session, InstallState& state, std::span<const Stage> s
 }
 
 Status RunPackageStages(Session& session, InstallState& state) {
-  state.package = JoinWindowsPath({session.host.system->TempDir(), bundle::kPackageFileName});
-  // However the stages end, the package goes with them.
-  struct DeletePackage {
-    FileSystem& fs;
-    const std::string& path;
-    ~DeletePackage() { (void)fs.RemoveFile(path); }
-  } delete_package{*session.host.files, state.package};
-  return RunStages(session, state, kPackageStages);
+  state.package_path = JoinWindowsPath({session.host.system->TempDir(), bundle::kPackageFileName});
+  Status failed = RunStages(session, state, kPackageStages);
+  // However the stages end, the package goes with its handle.
+  state.package.reset();
+  return failed;
 }
 
 }  // namespace

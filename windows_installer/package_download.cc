@@ -22,7 +22,7 @@ constexpr size_t kChunkSize = 1024 * 1024;
 // off the network, so the slower of the two sets the pace, not their sum.
 class WriteBehind {
  public:
-  WriteBehind(FileWriter& file, Sha256& digest) : file_(file), digest_(digest) {}
+  WriteBehind(HeldFile& file, Sha256& digest) : file_(file), digest_(digest) {}
   ~WriteBehind() { (void)Finish(); }
 
   // The writing thread; without it there is no attempt.
@@ -69,7 +69,7 @@ class WriteBehind {
       if (!pending_) return;
       lock.unlock();
       // Submit hands over nothing after a failure, so this never writes past one.
-      Status written = file_.Write(work_.data(), work_size_);
+      Status written = file_.Append(work_.data(), work_size_);
       if (!written) digest_.Update(work_.data(), work_size_);
       lock.lock();
       if (written) failed_ = std::move(written);
@@ -78,7 +78,7 @@ class WriteBehind {
     }
   }
 
-  FileWriter& file_;
+  HeldFile& file_;
   Sha256& digest_;
   std::mutex mu_;
   std::condition_variable ready_;
@@ -97,9 +97,10 @@ std::optional<std::string> Header(const HttpResponse& response, std::string_view
   return std::nullopt;
 }
 
-// The first byte and the whole length of "bytes FIRST-LAST/LENGTH".
+// "bytes FIRST-LAST/LENGTH".
 struct ContentRange {
   int64_t first = 0;
+  int64_t last = 0;
   int64_t length = -1;  // -1 for "*"
 };
 
@@ -115,7 +116,7 @@ std::optional<ContentRange> ParseContentRange(std::string_view text) {
   const std::string_view length_text = text.substr(slash + 1);
   const std::optional<int64_t> length = length_text == "*" ? std::optional<int64_t>(-1) : ParseDecimalInt(length_text);
   if (!first || !last || !length || *first < 0 || *last < *first) return std::nullopt;
-  return ContentRange{*first, *length};
+  return ContentRange{*first, *last, *length};
 }
 
 // The name the server gives this version of the file, if any; a range is
@@ -151,11 +152,16 @@ Result<size_t> ProgressReader::Read(char* buffer, size_t size) {
   return n;
 }
 
-AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest,
-                            KeptPackage& kept) {
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFile& package, KeptPackage& kept) {
   Terminal& terminal = session.terminal;
   FileSystem& fs = *session.host.files;
   terminal.Debug("下载URL: %s", address);
+  // Nothing else can write the package, so a size other than what was kept
+  // means an attempt of ours went wrong: those bytes are not trusted.
+  if (kept.bytes > 0 && package.Size() != static_cast<uint64_t>(kept.bytes)) {
+    terminal.Debug("已下载部分大小不符 (应为 %d 字节，实际为 %d 字节)，从头下载", kept.bytes, package.Size());
+    kept = {};
+  }
   const bool resuming = kept.bytes > 0 && kept.digest != nullptr && !kept.validator.empty();
   HttpRequest request;
   request.url = address;
@@ -180,11 +186,13 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   int64_t offset = 0;
   int64_t total = response->content_length.value_or(-1);
   if (response->status == 206 && resuming) {
+    // Only exactly the rest continues what is kept: from the first byte
+    // asked for to the last of the whole, its length as the range says.
+    // Anything else is treated as a cut, and what is kept stays kept.
     const std::optional<ContentRange> range = ParseContentRange(Header(*response, "content-range").value_or(""));
-    if (!range || range->first != kept.bytes) {
-      kept = {};
+    if (!range || range->first != kept.bytes || range->length <= kept.bytes || range->last != range->length - 1 ||
+        (response->content_length && *response->content_length != range->length - range->first))
       return {Errorf("服务器返回: %d", response->status)};
-    }
     offset = kept.bytes;
     total = range->length;
     terminal.Print("从 %.1fMB 处继续下载...\n", static_cast<double>(offset) / kMB);
@@ -192,26 +200,29 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
     // What was kept does not fit the file any more: ask for all of it.
     kept = {};
     response->body.reset();
-    return DownloadOnce(session, address, dest, kept);
+    return DownloadOnce(session, address, package, kept);
   } else if (response->status != 200) {
     return {Errorf("服务器返回: %d", response->status)};
   }
 
   // No node can help a disk that is full or refuses the file.
-  const auto local_fault = [&dest](const Error& reason) {
-    return AttemptOutcome{Errorf("无法保存安装包 %s: %w", dest, reason), true};
+  const auto local_fault = [&package](const Error& reason) {
+    return AttemptOutcome{Errorf("无法保存安装包 %s: %w", package.path(), reason), true};
   };
   if (response->content_length) {
-    Result<uint64_t> free = fs.FreeSpace(WindowsDirName(dest));
-    if (free && static_cast<uint64_t>(*response->content_length) > *free)
-      return local_fault(Errorf("磁盘空间不足，需要 %d 字节，可用 %d 字节", *response->content_length, *free));
+    // Starting over gives back what the package holds now.
+    const uint64_t freed = offset > 0 ? 0 : package.Size();
+    Result<uint64_t> free = fs.FreeSpace(WindowsDirName(package.path()));
+    if (free && static_cast<uint64_t>(*response->content_length) > *free + freed)
+      return local_fault(Errorf("磁盘空间不足，需要 %d 字节，可用 %d 字节", *response->content_length, *free + freed));
   }
 
-  Result<std::unique_ptr<FileWriter>> file = offset > 0 ? fs.AppendFileWriter(dest) : fs.CreateFileWriter(dest, 0666);
-  if (!file) return local_fault(file.error());
+  if (offset == 0) {
+    if (Status emptied = package.Truncate()) return local_fault(*emptied);
+  }
   std::unique_ptr<Sha256> digest = offset > 0 ? std::move(kept.digest) : session.host.system->NewSha256();
   // Bytes a gzip body was undone into cannot be asked for by range later.
-  const bool keepable = !Header(*response, "content-encoding").has_value();
+  const bool keepable = !response->inflated;
   const std::string validator = Validator(*response);
   kept = {};
   ProgressReader reader(terminal, *response->body, total, offset);
@@ -219,11 +230,8 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   Status received;
   Status written;
   {
-    WriteBehind sink(**file, *digest);
-    if (Status started = sink.Start()) {
-      (void)(*file)->Close();
-      return {started};
-    }
+    WriteBehind sink(package, *digest);
+    if (Status started = sink.Start()) return {started};
     for (bool ended = false; !ended && !received && !written;) {
       // Reads hand out what has arrived, often a few KiB; the writer gets
       // whole chunks so that its hand-over costs nothing on a fast link.
@@ -244,10 +252,7 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
     }
     if (Status last = sink.Finish(); !written) written = std::move(last);
   }
-  // Only a closed file has all its bytes on disk.
-  Status closed = (*file)->Close();
   if (written) return local_fault(*written);
-  if (closed) return local_fault(*closed);
   if (received) {
     // Everything received was written and hashed: the next attempt goes on
     // from there.
@@ -265,15 +270,18 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, const 
   return {};
 }
 
-AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest) {
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFile& package) {
   KeptPackage nothing;
-  return DownloadOnce(session, address, dest, nothing);
+  return DownloadOnce(session, address, package, nothing);
 }
 
-Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const std::string& dest) {
+Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<DownloadNode> nodes,
+                                                  std::string_view path) {
   Terminal& terminal = session.terminal;
   const std::string& package_file = session.settings.package_file;
   if (TrimSpace(package_file).empty()) return Error("下载文件名为空");
+  Result<std::unique_ptr<HeldFile>> package = session.host.files->CreateHeldFile(path);
+  if (!package) return Errorf("无法保存安装包 %s: %w", path, package.error());
   nodes = SelectDownloadNodes(session, std::move(nodes));
   if (nodes.empty()) nodes.push_back(DefaultDownloadNode(session.settings.default_node_url));
 
@@ -288,12 +296,12 @@ Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const 
         terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
         std::this_thread::sleep_for(session.pacing.retry_pause);
       }
-      const AttemptOutcome outcome = DownloadOnce(session, *address, dest, kept);
+      const AttemptOutcome outcome = DownloadOnce(session, *address, **package, kept);
       if (!outcome.failed) {
         terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, node.region, palette::kReset);
-        return std::nullopt;
+        return std::move(*package);
       }
-      if (outcome.local_fault) return outcome.failed;
+      if (outcome.local_fault) return *outcome.failed;
       terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *outcome.failed, palette::kReset);
     }
     terminal.Print("切换到下一个节点...\n");

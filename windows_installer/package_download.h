@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "platform/file_system.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 #include "windows_installer/node_selection.h"
@@ -55,10 +57,13 @@ class ProgressReader {
 };
 
 // Takes: the download nodes, the package's name, default node and digest
-// from the settings, the file to write. Probes the nodes, tries each
-// candidate three times, or the default node when there is none. Gives: the
-// package in `dest`, checked against the digest; or why no node gave it.
-Status DownloadPackage(Session& session, std::vector<DownloadNode> nodes, const std::string& dest);
+// from the settings, the path of the temporary package. Creates the package
+// there, held (see HeldFile), probes the nodes, tries each candidate three
+// times, or the default node when there is none. Gives: the package, still
+// held, checked against the digest, so what is unpacked is what was
+// checked; or why no node gave it (the package is then gone).
+Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<DownloadNode> nodes,
+                                                  std::string_view path);
 
 // How one attempt ended. A local fault (the temporary package could not be
 // created, written or closed, or its disk is too small) is no node's doing:
@@ -77,15 +82,17 @@ struct KeptPackage {
   std::unique_ptr<Sha256> digest;  // over exactly those bytes
 };
 
-// One GET of `address` saved into `dest`, checked against the digest; "下载完成"
-// only once the file is closed whole. With bytes kept it asks for the rest
-// (Range and If-Range) and appends a 206 that continues them; a 200 starts
-// over from zero, and so does a 416, at once, with a request for the whole
-// file. A cut transfer keeps what it wrote in `kept`.
-AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest,
-                            KeptPackage& kept);
+// One GET of `address` saved into `package`, checked against the digest;
+// "下载完成" only once every byte is written. With bytes kept, and the
+// package holding exactly those, it asks for the rest (Range and If-Range)
+// and appends a 206 that carries exactly that range to the end of the whole;
+// a 206 of any other range fails as a cut would, keeping what was kept. A
+// 200 starts over from zero, and so does a 416, at once, with a request for
+// the whole file. A cut transfer keeps what it wrote in `kept`, unless the
+// client inflated the body (its bytes cannot be asked for by range).
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFile& package, KeptPackage& kept);
 // The same, from zero.
-AttemptOutcome DownloadOnce(Session& session, const std::string& address, const std::string& dest);
+AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFile& package);
 
 }  // namespace orvanto
 

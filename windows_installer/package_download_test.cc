@@ -96,13 +96,24 @@ struct DownloadRun : FakeRun {
     session.pacing.retry_pause = milliseconds(0);
     files.AddDir("C:\\Temp");
   }
+  // The package as the download holds it, for single attempts.
+  std::unique_ptr<HeldFile> Hold() { return std::move(files.CreateHeldFile(kDest).value()); }
 };
+
+// The error of a download, or none; a failed download leaves no package.
+Status FailureOf(DownloadRun& run, Result<std::unique_ptr<HeldFile>> downloaded) {
+  EXPECT_FALSE(downloaded && run.files.held_files() != 1);
+  if (downloaded) return std::nullopt;
+  EXPECT_FALSE(run.files.Exists(kDest)) << downloaded.error().message();
+  return downloaded.error();
+}
 
 TEST(DownloadTest, DefaultNodeWhenNoCandidate) {
   DownloadRun run;
   run.settings.package_file = "orvanto server.zip";
   run.http.Reply("http://default.invalid/orvanto%20server.zip", {.status = 200, .body = "PK-zip-bytes"});
-  ASSERT_FALSE(DownloadPackage(run.session, {}, kDest));
+  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, {}, kDest);
+  ASSERT_TRUE(package);
   EXPECT_EQ(run.files.Contents(kDest), "PK-zip-bytes");
   EXPECT_EQ(run.console.out(), kYellow + "尝试从节点 [默认下载节点] 下载 (延迟: 0s)..." + kReset + "\n" + "\n\n" +
                                     kGreen + "下载完成" + kReset + "\n" + kGreen + "从 [默认下载节点] 下载成功" +
@@ -124,7 +135,8 @@ TEST(DownloadTest, RetriesThenFailsOverInOrder) {
   run.http.Reply("http://cdn.invalid/", {.status = 503});
   run.http.Reply("http://a.invalid/p.zip", {.status = 404});
   run.http.Reply("http://cdn.invalid/p.zip", {.status = 200, .body = "zip"});
-  ASSERT_FALSE(DownloadPackage(run.session, ParseDownloadNodes(nodes), kDest));
+  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, ParseDownloadNodes(nodes), kDest);
+  ASSERT_TRUE(package);
   // Only the measured latency is masked; the fallback shows its zero.
   const std::string out = std::regex_replace(run.console.out(), std::regex(R"(延迟: [^)]*\))"), "延迟: T)",
                                              std::regex_constants::format_first_only);
@@ -139,7 +151,7 @@ TEST(DownloadTest, RetriesThenFailsOverInOrder) {
 TEST(DownloadTest, EveryNodeFailing) {
   DownloadRun run(/*debug=*/true);
   run.http.Reply("http://default.invalid/p.zip", {.exchange_error = Error("无法连接到服务器 (WinHTTP 12029)")});
-  const Status status = DownloadPackage(run.session, {}, kDest);
+  const Status status = FailureOf(run, DownloadPackage(run.session, {}, kDest));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "服务器返回无可尝试调用的节点,请检查网络后再试");
   const std::string out = run.console.out();
@@ -155,13 +167,13 @@ TEST(DownloadTest, EveryNodeFailing) {
 TEST(DownloadTest, AddressErrorsEndTheWholeDownload) {
   DownloadRun run;
   run.settings.package_file = "  ";
-  Status status = DownloadPackage(run.session, ParseDownloadNodes("a|http://a.invalid/|甲|"), kDest);
+  Status status = FailureOf(run, DownloadPackage(run.session, ParseDownloadNodes("a|http://a.invalid/|甲|"), kDest));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "下载文件名为空");
 
   run.settings.package_file = "p.zip";
   run.settings.default_node_url = " ";
-  status = DownloadPackage(run.session, {}, kDest);
+  status = FailureOf(run, DownloadPackage(run.session, {}, kDest));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "下载节点地址为空");
   EXPECT_TRUE(run.http.sent().empty());
@@ -180,24 +192,26 @@ TEST(DownloadTest, BrokenBodiesAndStatusesFailTheAttempt) {
   for (const Case& c : cases) {
     DownloadRun fresh;
     fresh.http.Reply("http://default.invalid/p.zip", c.reply);
-    const Status status = DownloadOnce(fresh.session, "http://default.invalid/p.zip", kDest).failed;
+    const Status status = DownloadOnce(fresh.session, "http://default.invalid/p.zip", *fresh.Hold()).failed;
     ASSERT_TRUE(status);
     EXPECT_EQ(status->message(), c.error);
-    EXPECT_EQ(fresh.files.open_writers(), 0);
+    EXPECT_FALSE(fresh.files.Exists(kDest));
   }
 }
 
 TEST(DownloadTest, DigestMismatchFailsEveryAttempt) {
   DownloadRun run(false, FakeDigest("published"));
+  std::unique_ptr<HeldFile> package = run.Hold();
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "tampered"});
-  const Status status = DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed;
+  const Status status = DownloadOnce(run.session, "http://default.invalid/p.zip", *package).failed;
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "安装包校验失败: SHA-256 应为 " + FakeDigest("published") + "，实际为 " +
                                    FakeDigest("tampered"));
   EXPECT_EQ(run.console.out().find("下载完成"), std::string::npos);
 
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "published"});
-  EXPECT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed);
+  EXPECT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", *package).failed);
+  EXPECT_EQ(run.files.Contents(kDest), "published");
 }
 
 // A disk that is full or refuses the file is no node's fault: the download
@@ -207,37 +221,56 @@ TEST(DownloadTest, LocalFaultsEndTheDownloadAtOnce) {
     std::string name;
     std::function<void(DownloadRun&)> arrange;
     std::string reason;  // what follows the path
+    size_t requests;     // package requests made
   } cases[] = {
-      {"write", [](DownloadRun& r) { r.files.FailWritesAfter(kDest, 10); }, ""},
-      {"close", [](DownloadRun& r) { r.files.FailClose(kDest); }, ""},
-      {"create", [](DownloadRun& r) { (void)r.files.RemoveEmptyDir("C:\\Temp"); }, ""},
+      {"write", [](DownloadRun& r) { r.files.FailWritesAfter(kDest, 10); }, "", 1},
+      {"create", [](DownloadRun& r) { (void)r.files.RemoveEmptyDir("C:\\Temp"); }, "", 0},
+      {"a folder of its name", [](DownloadRun& r) { r.files.AddDir(kDest); }, "", 0},
       {"space", [](DownloadRun& r) { r.files.SetFreeSpace("C:\\Temp", 999); },
-       "磁盘空间不足，需要 1000 字节，可用 999 字节"},
+       "磁盘空间不足，需要 1000 字节，可用 999 字节", 1},
   };
   for (const Case& c : cases) {
     DownloadRun run;
     run.http.Reply("http://default.invalid/p.zip",
                    {.status = 200, .body = std::string(1000, 'z'), .content_length = 1000});
     c.arrange(run);
-    const Status status = DownloadPackage(run.session, ParseDownloadNodes("a|http://default.invalid/|甲|"), kDest);
-    ASSERT_TRUE(status) << c.name << run.console.out();
-    EXPECT_EQ(status->message().rfind(std::string("无法保存安装包 ") + kDest + ": " + c.reason, 0), 0u)
-        << c.name << ": " << status->message();
+    Result<std::unique_ptr<HeldFile>> package =
+        DownloadPackage(run.session, ParseDownloadNodes("a|http://default.invalid/|甲|"), kDest);
+    ASSERT_FALSE(package) << c.name << run.console.out();
+    const std::string message = package.error().message();
+    EXPECT_EQ(message.rfind(std::string("无法保存安装包 ") + kDest + ": " + c.reason, 0), 0u)
+        << c.name << ": " << message;
     const std::string out = run.console.out();
     EXPECT_EQ(out.find("重试"), std::string::npos) << c.name;
     EXPECT_EQ(out.find("下载完成"), std::string::npos) << c.name;
     EXPECT_EQ(out.find("下载失败"), std::string::npos) << c.name;
-    EXPECT_EQ(run.files.open_writers(), 0) << c.name;
+    EXPECT_EQ(run.files.held_files(), 0) << c.name;
     size_t package_requests = 0;
     for (const auto& sent : run.http.sent()) package_requests += sent.request.method == "GET";
-    EXPECT_EQ(package_requests, 1u) << c.name;
+    EXPECT_EQ(package_requests, c.requests) << c.name;
   }
+}
+
+// A package left at the name by anyone is never reused: a new one is made
+// and held, and nothing else can write, move or remove it while it is.
+TEST(DownloadTest, ThePackageIsMadeNewAndHeldUntilItIsReleased) {
+  DownloadRun run;
+  run.files.AddFile(kDest, "planted by someone else");
+  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "zip"});
+  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, {}, kDest);
+  ASSERT_TRUE(package) << run.console.out();
+  EXPECT_EQ(run.files.Contents(kDest), "zip");
+  EXPECT_FALSE(run.files.CreateFileWriter(kDest, 0666));
+  EXPECT_TRUE(run.files.RemoveFile(kDest));
+  EXPECT_TRUE(run.files.MoveFileOver(kDest, "C:\\Temp\\elsewhere.zip"));
+  package->reset();
+  EXPECT_FALSE(run.files.Exists(kDest));
 }
 
 TEST(DownloadTest, ThePackageDownloadIsLimitedBySilenceAndCrawlNotByLength) {
   DownloadRun run;
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "zip"});
-  ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed);
+  ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", *run.Hold()).failed);
   const HttpClientOptions options = run.http.sent().at(0).options;
   EXPECT_EQ(options.timeout, std::chrono::milliseconds(0));
   EXPECT_EQ(options.response_timeout, std::chrono::seconds(60));
@@ -250,7 +283,8 @@ TEST(DownloadTest, ABodyArrivingInSmallPiecesIsWrittenWhole) {
   std::string body;
   for (int i = 0; i < 300000; ++i) body += static_cast<char>('a' + i % 26);
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = body, .read_piece = 8192});
-  ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", kDest).failed);
+  std::unique_ptr<HeldFile> package = run.Hold();
+  ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", *package).failed);
   EXPECT_EQ(run.files.Contents(kDest), body);
 }
 
@@ -278,7 +312,8 @@ TEST(ResumeTest, ACutTransferContinuesWhereItStopped) {
                          {{.status = 200, .body = package.substr(0, 600), .content_length = 1000,
                            .read_error = Error("连接被重置"), .headers = {{"etag", etag}}},
                           c.second});
-    ASSERT_FALSE(DownloadPackage(run.session, {}, kDest)) << c.name << run.console.out();
+    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+    ASSERT_TRUE(held) << c.name << run.console.out();
     EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
     const auto sent = run.http.sent();
     ASSERT_EQ(sent.size(), 2u) << c.name;
@@ -308,8 +343,6 @@ TEST(ResumeTest, WhatCannotBeTrustedStartsOverFromZero) {
        FakeDigest(package), 1},
       // The whole file is asked for in the same attempt.
       {"416", {cut, {.status = 416, .headers = {{"content-range", "bytes */1000"}}}, whole}, FakeDigest(package), 1},
-      {"a range that starts elsewhere", {cut, {.status = 206, .body = package, .headers = {{"content-range", "bytes 0-999/1000"}}}, whole},
-       FakeDigest(package), 1},
       {"no validator", {{.status = 200, .body = package.substr(0, 600), .read_error = Error("连接被重置")}, whole},
        FakeDigest(package), 0},
       {"gzip", {{.status = 200, .body = package.substr(0, 600), .read_error = Error("连接被重置"),
@@ -319,7 +352,8 @@ TEST(ResumeTest, WhatCannotBeTrustedStartsOverFromZero) {
   for (const Case& c : cases) {
     DownloadRun run(false, c.digest);
     run.http.ReplyInTurn("http://default.invalid/p.zip", c.replies);
-    ASSERT_FALSE(DownloadPackage(run.session, {}, kDest)) << c.name << run.console.out();
+    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+    ASSERT_TRUE(held) << c.name << run.console.out();
     EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
     size_t ranged = 0;
     for (const auto& sent : run.http.sent())
@@ -328,6 +362,71 @@ TEST(ResumeTest, WhatCannotBeTrustedStartsOverFromZero) {
     EXPECT_EQ(run.http.sent().back().request.headers.size(), 1u) << c.name << ": the last attempt starts from zero";
     EXPECT_EQ(run.console.out().find("服务器返回: 416"), std::string::npos) << c.name;
   }
+}
+
+// A 206 continues what is kept only with exactly the rest of the whole;
+// any other is a cut: what is kept stays, and the next attempt asks again.
+TEST(ResumeTest, A206OfAnyOtherRangeIsACut) {
+  std::string package;
+  for (int i = 0; i < 1000; ++i) package += static_cast<char>('a' + i % 26);
+  const std::string etag = "\"v1\"";
+  const FakeReply cut{.status = 200, .body = package.substr(0, 600), .content_length = 1000,
+                      .read_error = Error("连接被重置"), .headers = {{"etag", etag}}};
+  const FakeReply rest{.status = 206, .body = package.substr(600), .content_length = 400,
+                       .headers = {{"content-range", "bytes 600-999/1000"}, {"etag", etag}}};
+  struct Case {
+    std::string name;
+    FakeReply wrong;
+  } cases[] = {
+      {"starts elsewhere", {.status = 206, .body = package, .headers = {{"content-range", "bytes 0-999/1000"}}}},
+      {"ends short", {.status = 206, .body = package.substr(600, 300), .content_length = 300,
+                      .headers = {{"content-range", "bytes 600-899/1000"}}}},
+      {"ends before its total", {.status = 206, .body = package.substr(600), .content_length = 400,
+                                 .headers = {{"content-range", "bytes 600-999/2000"}}}},
+      {"length unlike its range", {.status = 206, .body = package.substr(600, 100), .content_length = 100,
+                                   .headers = {{"content-range", "bytes 600-999/1000"}}}},
+      {"no range", {.status = 206, .body = package.substr(600), .content_length = 400}},
+  };
+  for (const Case& c : cases) {
+    DownloadRun run(false, FakeDigest(package));
+    run.http.ReplyInTurn("http://default.invalid/p.zip", {cut, c.wrong, rest});
+    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+    ASSERT_TRUE(held) << c.name << run.console.out();
+    EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
+    const auto sent = run.http.sent();
+    ASSERT_EQ(sent.size(), 3u) << c.name;
+    for (size_t i : {1, 2}) EXPECT_EQ(sent[i].request.headers.at(1).second, "bytes=600-") << c.name;
+    EXPECT_NE(run.console.out().find("下载失败: 服务器返回: 206"), std::string::npos) << c.name;
+  }
+}
+
+// Bytes kept count only while the package holds exactly them.
+TEST(ResumeTest, KeptBytesThePackageDoesNotHoldAreNotResumed) {
+  DownloadRun run(/*debug=*/true);
+  std::unique_ptr<HeldFile> package = run.Hold();
+  ASSERT_FALSE(package->Append("abc", 3));
+  KeptPackage kept{600, "\"v1\"", run.system.NewSha256()};
+  run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "whole", .headers = {{"etag", "\"v1\""}}});
+  ASSERT_FALSE(DownloadOnce(run.session, "http://default.invalid/p.zip", *package, kept).failed);
+  EXPECT_EQ(run.files.Contents(kDest), "whole");
+  EXPECT_EQ(run.http.sent().at(0).request.headers.size(), 1u);
+  EXPECT_NE(run.console.out().find("已下载部分大小不符 (应为 600 字节，实际为 3 字节)"), std::string::npos);
+}
+
+// Starting over gives back the room the kept bytes took: a disk with room
+// for one package but not two still takes it.
+TEST(ResumeTest, StartingOverCountsTheRoomItGivesBack) {
+  const std::string package(1000, 'p');
+  DownloadRun run(false, FakeDigest(package));
+  run.files.SetFreeSpace("C:\\Temp", 1500);
+  run.http.ReplyInTurn("http://default.invalid/p.zip",
+                       {{.status = 200, .body = package.substr(0, 600), .content_length = 1000,
+                         .read_error = Error("连接被重置"), .headers = {{"etag", "\"v1\""}}},
+                        {.status = 200, .body = package, .content_length = 1000, .headers = {{"etag", "\"v2\""}}}});
+  Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+  ASSERT_TRUE(held) << run.console.out();
+  EXPECT_EQ(run.files.Contents(kDest), package);
+  EXPECT_EQ(*run.files.FreeSpace("C:\\Temp"), 500u);
 }
 
 }  // namespace

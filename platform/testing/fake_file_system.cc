@@ -69,16 +69,71 @@ Status FakeFileSystem::Remove(std::string_view path, PathKind expected) {
   auto it = nodes_.find(key);
   if (it == nodes_.end()) return Error("remove " + std::string(path) + ": 系统找不到指定的文件。");
   if (it->second.kind != expected) return Error("remove " + std::string(path) + ": 类型不符");
-  if (locked_.count(key)) return Error("remove " + std::string(path) + ": 另一个程序正在使用此文件，进程无法访问。");
+  if (locked_.count(key) || held_.count(key))
+    return Error("remove " + std::string(path) + ": 另一个程序正在使用此文件，进程无法访问。");
   if (expected == PathKind::kDirectory) {
     for (const auto& [other, node] : nodes_)
       if (other.size() > key.size() && other.compare(0, key.size(), key) == 0 && other[key.size()] == '\\')
         return Error("remove " + std::string(path) + ": 目录不是空的。");
   }
   removed_.push_back(it->second.name);
+  Release(key, it->second.contents.size());
   nodes_.erase(it);
   return std::nullopt;
 }
+
+Status FakeFileSystem::Grow(const std::string& key, const char* data, size_t size) {
+  Node& node = nodes_.at(key);
+  auto limit = write_limits_.find(key);
+  if (limit != write_limits_.end() && node.contents.size() + size > limit->second)
+    return Error("write " + node.name + ": 磁盘空间不足。");
+  auto free = free_space_.find(VolumeKey(node.name));
+  if (free != free_space_.end()) {
+    if (size > free->second) return Error("write " + node.name + ": 磁盘空间不足。");
+    free->second -= size;
+  }
+  node.contents.append(data, size);
+  return std::nullopt;
+}
+
+void FakeFileSystem::Release(const std::string& key, uint64_t bytes) {
+  auto it = nodes_.find(key);
+  if (it == nodes_.end()) return;
+  auto free = free_space_.find(VolumeKey(it->second.name));
+  if (free != free_space_.end()) free->second += bytes;
+}
+
+// Reads and writes the node itself; destroyed, it takes the node with it.
+class FakeFileSystem::Held : public HeldFile {
+ public:
+  Held(FakeFileSystem& fs, std::string key, std::string path)
+      : fs_(fs), key_(std::move(key)), path_(std::move(path)) {
+    fs_.held_.insert(key_);
+  }
+  const std::string& path() const override { return path_; }
+  ~Held() override {
+    fs_.held_.erase(key_);
+    (void)fs_.RemoveFile(fs_.nodes_.at(key_).name);
+  }
+  uint64_t Size() const override { return fs_.nodes_.at(key_).contents.size(); }
+  Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
+    const std::string& contents = fs_.nodes_.at(key_).contents;
+    if (offset >= contents.size()) return size_t{0};
+    return contents.copy(buffer, size, offset);
+  }
+  Status Append(const char* data, size_t size) override { return fs_.Grow(key_, data, size); }
+  Status Truncate() override {
+    std::string& contents = fs_.nodes_.at(key_).contents;
+    fs_.Release(key_, contents.size());
+    contents.clear();
+    return std::nullopt;
+  }
+
+ private:
+  FakeFileSystem& fs_;
+  const std::string key_;
+  const std::string path_;
+};
 
 // Writes straight into the node, so tests see every byte at once.
 class FakeFileSystem::Writer : public FileWriter {
@@ -93,12 +148,7 @@ class FakeFileSystem::Writer : public FileWriter {
     auto it = fs_.nodes_.find(key_);
     if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
       return Error("write " + name_ + ": 句柄无效。");
-    Node& node = it->second;
-    auto limit = fs_.write_limits_.find(key_);
-    if (limit != fs_.write_limits_.end() && node.contents.size() + size > limit->second)
-      return Error("write " + node.name + ": 磁盘空间不足。");
-    node.contents.append(data, size);
-    return std::nullopt;
+    return fs_.Grow(key_, data, size);
   }
 
   Status Close() override {
@@ -154,9 +204,10 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
     return Error("open " + std::string(path) + ": 系统找不到指定的路径。");
   auto it = nodes_.find(key);
   if (it != nodes_.end()) {
-    if (it->second.kind != PathKind::kFile || it->second.read_only || locked_.count(key))
+    if (it->second.kind != PathKind::kFile || it->second.read_only || locked_.count(key) || held_.count(key))
       return Error("open " + std::string(path) + ": 拒绝访问。");
     // Overwritten whole, taking the new mode's read-only attribute.
+    Release(key, it->second.contents.size());
     it->second.contents.clear();
     it->second.read_only = (mode & 0200) == 0;
   } else {
@@ -165,13 +216,17 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
   return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
 }
 
-Result<std::unique_ptr<FileWriter>> FakeFileSystem::AppendFileWriter(std::string_view path) {
+Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_view path) {
   const std::string key = Key(path);
-  auto it = nodes_.find(key);
-  if (it == nodes_.end()) return Error("open " + std::string(path) + ": 系统找不到指定的文件。");
-  if (it->second.kind != PathKind::kFile || it->second.read_only || locked_.count(key))
-    return Error("open " + std::string(path) + ": 拒绝访问。");
-  return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
+  auto parent = nodes_.find(Key(WindowsDirName(path)));
+  if (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory)
+    return Error("open " + std::string(path) + ": 系统找不到指定的路径。");
+  if (auto it = nodes_.find(key); it != nodes_.end()) {
+    if (it->second.kind == PathKind::kDirectory) return Error("open " + std::string(path) + ": 当文件已存在时，无法创建该文件。");
+    if (Status removed = Remove(path, it->second.kind)) return *removed;
+  }
+  nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", false};
+  return std::unique_ptr<HeldFile>(std::make_unique<Held>(*this, key, CleanWindowsPath(path)));
 }
 
 Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
@@ -233,15 +288,17 @@ Status FakeFileSystem::MoveFileOver(std::string_view from, std::string_view to) 
   auto source = nodes_.find(from_key);
   if (source == nodes_.end())
     return Error("rename " + std::string(from) + " " + std::string(to) + ": 系统找不到指定的文件。");
-  if (source->second.kind != PathKind::kFile || locked_.count(from_key)) return denied;
+  if (source->second.kind != PathKind::kFile || locked_.count(from_key) || held_.count(from_key)) return denied;
   auto parent = nodes_.find(Key(WindowsDirName(to)));
   if (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory)
     return Error("rename " + std::string(from) + " " + std::string(to) + ": 系统找不到指定的路径。");
   if (from_key == to_key) return std::nullopt;
   auto target = nodes_.find(to_key);
   if (target != nodes_.end() &&
-      (target->second.kind != PathKind::kFile || target->second.read_only || locked_.count(to_key)))
+      (target->second.kind != PathKind::kFile || target->second.read_only || locked_.count(to_key) ||
+       held_.count(to_key)))
     return denied;
+  if (target != nodes_.end()) Release(to_key, target->second.contents.size());
   Node moved = std::move(source->second);
   moved.name = CleanWindowsPath(to);
   nodes_.erase(source);

@@ -39,8 +39,11 @@ class FakeFileSystem : public FileSystem {
   // What relative paths resolve against; "C:\" unless set.
   void SetCurrentDir(std::string_view path);
   // What FreeSpace gives for any path on the volume holding `path`; 100 GiB
-  // unless set.
+  // unless set. Once set it shrinks as files on the volume grow and comes
+  // back as they shrink or go, and a write that would need more fails.
   void SetFreeSpace(std::string_view path, uint64_t bytes);
+  // Held files (CreateHeldFile) not destroyed yet.
+  int held_files() const { return static_cast<int>(held_.size()); }
 
   Result<PathKind> Kind(std::string_view path) override;
   Status MakeDirs(std::string_view path) override;
@@ -56,11 +59,14 @@ class FakeFileSystem : public FileSystem {
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
-  Result<std::unique_ptr<FileWriter>> AppendFileWriter(std::string_view path) override;
+  // Refuses writers, removal and moves of the path while it is held, as
+  // Windows refuses them to a handle that shares neither writing nor deletion.
+  Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
 
  private:
   class Writer;
+  class Held;
   struct Node {
     PathKind kind;
     std::string name;  // as created
@@ -71,9 +77,15 @@ class FakeFileSystem : public FileSystem {
   // The lower-case volume of the path made absolute.
   std::string VolumeKey(std::string_view path);
   Status Remove(std::string_view path, PathKind expected);
+  // Grows the file at `key` by `data`, within its write limit and the free
+  // space of its volume.
+  Status Grow(const std::string& key, const char* data, size_t size);
+  // Gives back to the volume's free space what a file of `key` held.
+  void Release(const std::string& key, uint64_t bytes);
 
   std::map<std::string, Node> nodes_;
   std::set<std::string> locked_;
+  std::set<std::string> held_;
   std::vector<std::string> removed_;
   std::map<std::string, size_t> write_limits_;
   std::set<std::string> failing_closes_;

@@ -71,6 +71,25 @@ Result<HttpResponse> FakeHttpTransport::Do(const HttpRequest& request, const Htt
   response.status = reply.status;
   response.content_length = reply.content_length;
   response.headers = reply.headers;
+  // As the real client: a gzip body it offered to undo comes out undone
+  // (`body` is then the undone text), without the headers that described
+  // what was sent.
+  bool own_encoding = false;
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "accept-encoding") own_encoding = true;
+  }
+  const auto gzip = std::find_if(response.headers.begin(), response.headers.end(), [](const auto& header) {
+    return header.first == "content-encoding" && header.second == "gzip";
+  });
+  if (options.accept_gzip && !own_encoding && gzip != response.headers.end()) {
+    response.inflated = true;
+    response.content_length.reset();
+    std::erase_if(response.headers, [](const auto& header) {
+      return header.first == "content-encoding" || header.first == "content-length";
+    });
+  }
   response.body = std::make_unique<FakeHttpBody>(reply.body, reply.read_error, reply.read_piece);
   return response;
 }

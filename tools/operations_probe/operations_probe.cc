@@ -51,6 +51,20 @@
 namespace orvanto {
 namespace {
 
+Status CopyOut(FileSystem& fs, RandomAccessFile& from, const std::string& to) {
+  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter(to, 0666);
+  if (!file) return file.error();
+  std::string chunk(1 << 20, '\0');
+  for (uint64_t offset = 0; offset < from.Size();) {
+    Result<size_t> n = from.ReadAt(offset, chunk.data(), chunk.size());
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (Status written = (*file)->Write(chunk.data(), *n)) return written;
+    offset += *n;
+  }
+  return (*file)->Close();
+}
+
 int Run(const Host& host, const std::vector<std::string>& args) {
   InstallerSettings settings = BuiltInSettings();
   bool debug = false;
@@ -111,10 +125,14 @@ int Run(const Host& host, const std::vector<std::string>& args) {
     settings.package_file = rest[1];
     // Timed here, so that a benchmark can leave Wine's start out.
     const auto started = std::chrono::steady_clock::now();
-    const Status downloaded = DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), rest[2]);
+    // The package goes with its handle, so what it held is copied out for
+    // the caller to look at.
+    Result<std::unique_ptr<HeldFile>> package =
+        DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), rest[2] + ".held");
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     if (elapsed) host.console->WriteErr(Format("download_ms=%.3f\n", took.count()));
-    return outcome(downloaded);
+    if (!package) return outcome(package.error());
+    return outcome(CopyOut(*host.files, **package, rest[2]));
   }
   if (op == "nodes") {
     for (const DownloadNode& node : SelectDownloadNodes(session, ParseDownloadNodes(settings.download_nodes)))
