@@ -20,5 +20,11 @@ list(JOIN exports "\n  " lines)
 get_filename_component(directory ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${directory})
 file(WRITE ${OUTPUT}.def "LIBRARY ${DLL}.dll\nEXPORTS\n  ${lines}\n")
-execute_process(COMMAND ${DLLTOOL} --input-def ${OUTPUT}.def --dllname ${DLL}.dll --output-delaylib ${OUTPUT}
+# dlltool names the library's internal symbols and members after the output
+# path as given, so it is given the bare file name, run in its folder: no
+# build directory gets into the symbols, and two builds in different
+# directories give the same bytes.
+get_filename_component(name ${OUTPUT} NAME)
+execute_process(COMMAND ${DLLTOOL} --input-def ${name}.def --dllname ${DLL}.dll --output-delaylib ${name}
+                WORKING_DIRECTORY ${directory}
                 COMMAND_ERROR_IS_FATAL ANY)
