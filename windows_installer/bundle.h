@@ -27,10 +27,12 @@ inline constexpr std::string_view kAddressPlaceholder = "192.168.1.66";
 // The public key the ID server writes into the install directory.
 inline constexpr std::string_view kPublicKeyFile = "id_ed25519.pub";
 
-// The ports the servers listen on; the web console answers on the first.
+// The TCP ports the servers listen on; the web console answers on the
+// first. The ID server also takes UDP on one of them.
 inline constexpr int kFirstPort = 21114;
 inline constexpr int kLastPort = 21119;
 inline constexpr int kWebConsolePort = kFirstPort;
+inline constexpr int kUdpPort = 21116;
 
 // What the installation leaves on the desktop.
 inline constexpr std::string_view kShortcutName = "Orvanto控制台.lnk";

@@ -54,8 +54,8 @@ std::string InstallRecordText(const InstallRecord& record) {
   line("");
   line("端口配置：");
   line("  • 如果您使用云服务器，请在安全组中放行以下端口：");
-  line("    TCP: 21114-21119");
-  line("    UDP: 21116");
+  line(Format("    TCP: %d-%d", bundle::kFirstPort, bundle::kLastPort));
+  line(Format("    UDP: %d", bundle::kUdpPort));
   line("");
   line(rule);
   line("文件保存时间：" + record.saved_at);
@@ -93,7 +93,7 @@ void PrintSummary(Session& session, std::string_view install_dir, std::string_vi
   kit.Info("公钥内容", key.content);
   kit.Section("注意事项");
   kit.Notice(StartingPoint(install_dir, shortcut_made) + "。");
-  kit.Notice("云服务器请放行 TCP 21114-21119 和 UDP 21116。");
+  kit.Notice(Format("云服务器请放行 TCP %d-%d 和 UDP %d。", bundle::kFirstPort, bundle::kLastPort, bundle::kUdpPort));
   kit.Notice("客户端下载及使用文档：" + session.settings.docs_url);
 }
 

@@ -26,7 +26,7 @@ Status CheckPorts(Session& session) {
   }
   for (int port = bundle::kFirstPort; port <= bundle::kLastPort; ++port)
     if (run.output.find(Format(":%d", port)) != std::string::npos)
-      return Errorf("端口 %d 已被占用，请确保端口 21114-21119 未被其他程序使用", port);
+      return Errorf("端口 %d 已被占用，请确保端口 %d-%d 未被其他程序使用", port, bundle::kFirstPort, bundle::kLastPort);
   return std::nullopt;
 }
 
