@@ -102,15 +102,16 @@ def test_a_node_that_ignores_range_is_downloaded_again_from_the_start(machine, p
 
 
 def test_a_resumed_package_that_fails_its_digest_is_fetched_again_from_zero(machine, publisher):
-    # Cut at half; the rest comes back as a 206 with the wrong bytes; the
-    # third attempt asks for the whole file.
+    # Cut at half; the rest comes back as a 206 of the right range and length
+    # but the wrong bytes; the third attempt asks for the whole file.
     first_node_comes_first(publisher)
-    publisher.set_rules("node", [{"method": "GET", "times": 1, "close_mid_body": True},
-                                 {"method": "GET", "times": 1, "body": "garbage"}], index=0)
     package = publisher.package.read_bytes()
     half = len(package) // 2
+    garbage = "x" * (len(package) - half)
+    publisher.set_rules("node", [{"method": "GET", "times": 1, "close_mid_body": True},
+                                 {"method": "GET", "times": 1, "body": garbage}], index=0)
     expected = hashlib.sha256(package).hexdigest()
-    actual = hashlib.sha256(package[:half] + b"garbage").hexdigest()
+    actual = hashlib.sha256(package[:half] + garbage.encode()).hexdigest()
     run = machine.run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
     cut = f'<PROGRESS>\033[91m下载失败: Get "{FIRST_NODE}": 响应正文意外结束\033[0m\n'
