@@ -48,8 +48,8 @@ bool DecideDebugSwitch(Terminal& terminal, bool debug_flag, const std::vector<st
   return debug;
 }
 
-std::optional<int> RefuseInvalidOptions(Terminal& terminal, const InstallOptions& options) {
-  const Status invalid = options.Validate();
+std::optional<int> RefuseInvalidOptions(Terminal& terminal, const InstallOptions& options, bool installs) {
+  const Status invalid = options.Validate(installs);
   if (!invalid) return std::nullopt;
   terminal.Print("%s%v%s\n", palette::kBrightRed, *invalid, palette::kReset);
   return 1;
@@ -68,7 +68,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   // What is printed before the debug decision and the telemetry exist.
   Terminal plain(*host.console, *host.processes, false);
   const InstallOptions options = ChooseInstallOptions(parsed.flags);
-  if (std::optional<int> refused = RefuseInvalidOptions(plain, options)) return *refused;
+  if (std::optional<int> refused = RefuseInvalidOptions(plain, options, !parsed.flags.uninstall)) return *refused;
   const bool debug = DecideDebugSwitch(plain, parsed.flags.debug, args, settings.debug_code);
   const Action& action = parsed.flags.uninstall   ? kUninstall
                          : parsed.flags.reinstall ? kReinstall

@@ -26,8 +26,9 @@ bool DecideDebugSwitch(Terminal& terminal, bool debug_flag, const std::vector<st
                        std::string_view debug_code);
 
 // Prints the red line and returns exit status 1 when the options are
-// refused; nothing when they pass.
-std::optional<int> RefuseInvalidOptions(Terminal& terminal, const InstallOptions& options);
+// refused; nothing when they pass. `installs`: the run installs (install or
+// reinstall).
+std::optional<int> RefuseInvalidOptions(Terminal& terminal, const InstallOptions& options, bool installs);
 
 }  // namespace orvanto
 

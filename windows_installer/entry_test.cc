@@ -56,9 +56,9 @@ TEST(EntryTest, RejectedOptionSetPrintsOneRedLineAndExitsOne) {
   options.network_mode = "domain";
   options.custom_domain = "  ";
   FakeRun run;
-  EXPECT_EQ(RefuseInvalidOptions(run.terminal, options), 1);
+  EXPECT_EQ(RefuseInvalidOptions(run.terminal, options, true), 1);
   EXPECT_EQ(run.console.out(), "\033[91m--domain/-d 需要指定自定义域名或 IP\033[0m\n");
-  EXPECT_EQ(RefuseInvalidOptions(run.terminal, ChooseInstallOptions({.domain = "host"})), std::nullopt);
+  EXPECT_EQ(RefuseInvalidOptions(run.terminal, ChooseInstallOptions({.domain = "host"}), true), std::nullopt);
 
   // A blank -d falls back to the other switches and passes.
   FakeRun fresh;

@@ -16,6 +16,8 @@ struct OptionInfo {
   std::string CommandLineFlags::*text_field;
 };
 
+constexpr std::string_view kUnattendedUsage = "无人值守安装：接受使用条款，确认所有提问，不等待按键";
+
 // In alphabetical order of the names, which is the order of the usage text.
 constexpr OptionInfo kOptions[] = {
     {"c", Kind::kSwitch, "云服务器模式", &CommandLineFlags::cloud, nullptr},
@@ -27,8 +29,11 @@ constexpr OptionInfo kOptions[] = {
     {"force", Kind::kSwitch, "强制安装，清空已有配置", &CommandLineFlags::force, nullptr},
     {"l", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
     {"lan", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
+    {"package", Kind::kText, "本地安装包路径或内网下载地址", nullptr, &CommandLineFlags::package},
     {"reinstall", Kind::kSwitch, "重装 Orvanto", &CommandLineFlags::reinstall, nullptr},
     {"uninstall", Kind::kSwitch, "卸载 Orvanto", &CommandLineFlags::uninstall, nullptr},
+    {"y", Kind::kSwitch, kUnattendedUsage, &CommandLineFlags::yes, nullptr},
+    {"yes", Kind::kSwitch, kUnattendedUsage, &CommandLineFlags::yes, nullptr},
 };
 
 const OptionInfo* FindOption(std::string_view name) {
@@ -119,9 +124,12 @@ ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<s
   return result;
 }
 
-Status InstallOptions::Validate() const {
+Status InstallOptions::Validate(bool installs) const {
   if (network_mode == "domain" && TrimSpace(custom_domain).empty())
     return Error("--domain/-d 需要指定自定义域名或 IP");
+  // Nobody is there to answer the network menu.
+  if (unattended && installs && network_mode.empty())
+    return Error("--yes/-y 安装时需要同时指定 --cloud/-c、--lan/-l 或 --domain/-d");
   return std::nullopt;
 }
 
@@ -133,6 +141,8 @@ std::string InstallOptions::NetworkType() const {
 InstallOptions ChooseInstallOptions(const CommandLineFlags& flags) {
   InstallOptions options;
   options.force = flags.force;
+  options.unattended = flags.yes;
+  options.package = std::string(TrimSpace(flags.package));
   const std::string_view domain = TrimSpace(flags.domain);
   if (!domain.empty()) {
     options.network_mode = "domain";

@@ -19,6 +19,8 @@ struct CommandLineFlags {
   bool cloud = false;
   bool lan = false;
   std::string domain;
+  bool yes = false;
+  std::string package;
 };
 
 struct ParsedCommandLine {
@@ -42,8 +44,16 @@ struct InstallOptions {
   bool force = false;
   std::string network_mode;   // "domain", "cloud", "lan" or empty for the menu
   std::string custom_domain;  // set in domain mode only, trimmed
+  // Nobody at the keyboard: every question takes its answer, no key is
+  // waited for, nothing is read from standard input.
+  bool unattended = false;
+  // A local or UNC path to the package, or an http(s) address to fetch it
+  // from alone; empty: the download nodes. Trimmed.
+  std::string package;
 
-  Status Validate() const;
+  // `installs`: the run installs (install or reinstall), which needs a
+  // network mode when nobody can answer the menu.
+  Status Validate(bool installs) const;
   // "lan", "cloud", "domain" or "interactive", as telemetry reports it.
   std::string NetworkType() const;
 };

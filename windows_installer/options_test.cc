@@ -16,8 +16,11 @@ const char kUsage[] =
     "  -force\n    \t强制安装，清空已有配置\n"
     "  -l\t内网安装模式\n"
     "  -lan\n    \t内网安装模式\n"
+    "  -package string\n    \t本地安装包路径或内网下载地址\n"
     "  -reinstall\n    \t重装 Orvanto\n"
-    "  -uninstall\n    \t卸载 Orvanto\n";
+    "  -uninstall\n    \t卸载 Orvanto\n"
+    "  -y\t无人值守安装：接受使用条款，确认所有提问，不等待按键\n"
+    "  -yes\n    \t无人值守安装：接受使用条款，确认所有提问，不等待按键\n";
 
 ParsedCommandLine Parse(std::vector<std::string> args) {
   return ParseCommandLine("C:\\setup\\orvanto-installer.exe", args);
@@ -79,6 +82,8 @@ TEST(OptionsTest, ValuesAndStopRules) {
       {{"--", "-c"}, {}},          // "--" is consumed and ends the options
       {{"-l", "--", "-x"}, {.lan = true}},
       {{"-uninstall", "-reinstall"}, {.uninstall = true, .reinstall = true}},
+      {{"-y", "-package", "D:\\p.zip"}, {.yes = true, .package = "D:\\p.zip"}},
+      {{"--yes=false", "--package=http://mirror.invalid/p.zip"}, {.package = "http://mirror.invalid/p.zip"}},
   };
   for (const Case& c : cases) {
     const ParsedCommandLine parsed = Parse(c.args);
@@ -90,6 +95,8 @@ TEST(OptionsTest, ValuesAndStopRules) {
     EXPECT_EQ(parsed.flags.cloud, c.want.cloud);
     EXPECT_EQ(parsed.flags.lan, c.want.lan);
     EXPECT_EQ(parsed.flags.domain, c.want.domain);
+    EXPECT_EQ(parsed.flags.yes, c.want.yes);
+    EXPECT_EQ(parsed.flags.package, c.want.package);
   }
 }
 
@@ -109,15 +116,33 @@ TEST(OptionsTest, ModePrecedenceAndNetworkType) {
     EXPECT_EQ(options.network_mode, c.mode);
     EXPECT_EQ(options.custom_domain, c.domain);
     EXPECT_EQ(options.NetworkType(), c.type);
-    EXPECT_FALSE(options.Validate());
+    EXPECT_FALSE(options.Validate(true));
   }
 }
 
-TEST(OptionsTest, ValidateRefusesDomainModeWithoutAName) {
+TEST(OptionsTest, RefusedOptionSets) {
+  const std::string unattended = "--yes/-y 安装时需要同时指定 --cloud/-c、--lan/-l 或 --domain/-d";
+  struct Case {
+    CommandLineFlags flags;
+    bool installs;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {{.domain = " \t"}, true, ""},  // blanks count as no domain at all
+      {{.yes = true}, true, unattended},
+      {{.domain = " ", .yes = true}, true, unattended},
+      {{.yes = true}, false, ""},  // an uninstall asks for no address
+      {{.cloud = true, .yes = true}, true, ""},
+      {{.lan = true, .yes = true}, true, ""},
+      {{.domain = "h.invalid", .yes = true}, true, ""},
+  };
+  for (const Case& c : cases) {
+    const Status status = ChooseInstallOptions(c.flags).Validate(c.installs);
+    EXPECT_EQ(status ? status->message() : "", c.refusal);
+  }
   InstallOptions options;
   options.network_mode = "domain";
   options.custom_domain = " \t";
-  const Status status = options.Validate();
+  const Status status = options.Validate(true);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "--domain/-d 需要指定自定义域名或 IP");
 }
