@@ -312,6 +312,15 @@ class Win32FileWriter : public FileWriter {
     return WriteThrough(data, size);
   }
 
+  Status Sync() override {
+    if (file_ == INVALID_HANDLE_VALUE) return Error("sync " + path_ + ": 文件已关闭");
+    if (Status flushed = Flush()) return flushed;
+    // Costly (the disk's own cache is emptied too), hence once per file
+    // whose loss matters rather than after each write.
+    if (!FlushFileBuffers(file_)) return PathError("sync", path_, GetLastError());
+    return std::nullopt;
+  }
+
   Status Close() override {
     if (file_ == INVALID_HANDLE_VALUE) return std::nullopt;
     Status flushed = Flush();

@@ -78,6 +78,29 @@ TEST_F(Win32FileIoTest, WritesSmallAndLargePiecesInOrder) {
   EXPECT_FALSE(Attributes(path) & FILE_ATTRIBUTE_READONLY);
 }
 
+TEST_F(Win32FileIoTest, SyncPutsWhatIsBufferedInTheFile) {
+  const std::string path = root_ + "\\config.yaml";
+  Result<std::unique_ptr<FileWriter>> file = fs_.CreateFileWriter(path, 0644);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_FALSE((*file)->Write("abc", 3));  // small: kept in the buffer
+  ASSERT_FALSE((*file)->Sync());
+  // Seen through a handle of its own while the writer still holds the file.
+  HANDLE other = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+  char buffer[8];
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(other, buffer, sizeof buffer, &got, nullptr));
+  CloseHandle(other);
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  ASSERT_FALSE((*file)->Write("def", 3));
+  ASSERT_FALSE((*file)->Close());
+  EXPECT_EQ(ReadBack(path), "abcdef");
+  const Status closed = (*file)->Sync();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->message(), "sync " + path + ": 文件已关闭");
+}
+
 TEST_F(Win32FileIoTest, CreatingTruncatesAnExistingFile) {
   const std::string path = root_ + "\\config.yaml";
   ASSERT_TRUE(fs_.CreateFileWriter(path, 0644));

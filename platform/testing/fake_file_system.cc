@@ -98,6 +98,16 @@ class FakeFileSystem::Writer : public FileWriter {
     if (limit != fs_.write_limits_.end() && node.contents.size() + size > limit->second)
       return Error("write " + node.name + ": 磁盘空间不足。");
     node.contents.append(data, size);
+    node.synced = false;
+    return std::nullopt;
+  }
+
+  Status Sync() override {
+    auto it = fs_.nodes_.find(key_);
+    if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
+      return Error("sync " + name_ + ": 句柄无效。");
+    if (fs_.failing_syncs_.count(key_)) return Error("sync " + name_ + ": 由于 I/O 设备错误，无法运行此项请求。");
+    it->second.synced = true;
     return std::nullopt;
   }
 
@@ -130,6 +140,13 @@ void FakeFileSystem::FailWritesAfter(std::string_view path, size_t bytes) { writ
 
 void FakeFileSystem::FailClose(std::string_view path) { failing_closes_.insert(Key(path)); }
 
+void FakeFileSystem::FailSync(std::string_view path) { failing_syncs_.insert(Key(path)); }
+
+bool FakeFileSystem::Synced(std::string_view path) const {
+  auto it = nodes_.find(Key(path));
+  return it != nodes_.end() && it->second.kind == PathKind::kFile && it->second.synced;
+}
+
 void FakeFileSystem::SetCurrentDir(std::string_view path) { current_dir_ = CleanWindowsPath(path); }
 
 std::string FakeFileSystem::VolumeKey(std::string_view path) {
@@ -159,8 +176,9 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
     // Overwritten whole, taking the new mode's read-only attribute.
     it->second.contents.clear();
     it->second.read_only = (mode & 0200) == 0;
+    it->second.synced = false;
   } else {
-    nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", (mode & 0200) == 0};
+    nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", (mode & 0200) == 0, false};
   }
   return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
 }
