@@ -205,7 +205,8 @@ bool ReadUntilClosed(OutputPipe& pipe, Clock::time_point deadline, std::string& 
 
 // A job that ends every process in it once its last handle is closed. Only
 // we hold that handle, and not inheritably: whether the installer ends
-// normally, fails, or is killed, the system closes it and so ends the server.
+// normally, fails, or is killed, the system closes it and so ends whatever
+// runs in it.
 Result<ScopedHandle> NewKillOnCloseJob() {
   ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return Error(SystemErrorText(GetLastError()));
