@@ -1,6 +1,8 @@
 #ifndef ORVANTO_PLATFORM_SYSTEM_WIN32_H_
 #define ORVANTO_PLATFORM_SYSTEM_WIN32_H_
 
+#include <chrono>
+
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -20,7 +22,9 @@ class Win32System : public System {
 
 class Win32Processes : public Processes {
  public:
-  explicit Win32Processes(System& system) : system_(system) {}
+  // `run_limit`: how long Run lets a program run; tests choose a shorter one.
+  explicit Win32Processes(System& system, std::chrono::seconds run_limit = kRunLimit)
+      : system_(system), run_limit_(run_limit) {}
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
   CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
   Result<std::unique_ptr<ChildProcess>> Start(std::string_view program, const std::vector<std::string>& args,
@@ -28,6 +32,7 @@ class Win32Processes : public Processes {
 
  private:
   System& system_;
+  std::chrono::seconds run_limit_;
 };
 
 // Restricts DLL loading to System32 for the whole process, so a DLL planted

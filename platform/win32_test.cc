@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -238,6 +239,59 @@ TEST_F(Win32StartTest, AStarterKilledFromOutsideTakesTheProgramWithIt) {
   ASSERT_TRUE(TerminateProcess(starter.get(), 1));
   EXPECT_TRUE(EndsWithin(program.get(), 10000)) << "the program outlived its starter";
   TerminateProcess(program.get(), 1);
+}
+
+// A program past Run's limit ends, and so does the copy of itself it started
+// to hold the output open, whether the program itself is still running or
+// has left only the copy behind.
+TEST_F(Win32StartTest, RunEndsAProgramPastItsLimitWithWhatItStarted) {
+  Win32Processes processes(system_, std::chrono::seconds(2));
+  for (const bool program_exits : {false, true}) {
+    SCOPED_TRACE(program_exits ? "the program exits, its copy holds the output" : "the program hangs");
+    std::vector<std::string> args = {"hold"};
+    if (program_exits) args.push_back("exit");
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult run = processes.Run(ProbePath(), args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->message(), ProbePath() + " 运行超过 2 秒，已终止");
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    // What it printed before the limit comes back too.
+    unsigned long program = 0, copy = 0;
+    ASSERT_EQ(sscanf(run.output.c_str(), "%lu %lu\n", &program, &copy), 2) << run.output;
+    for (const unsigned long id : {program, copy}) {
+      OwnedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+      if (process.get() == nullptr) continue;  // gone altogether
+      EXPECT_TRUE(EndsWithin(process.get(), 5000)) << "process " << id << " outlived the limit";
+      TerminateProcess(process.get(), 1);
+    }
+  }
+}
+
+// The installer is often started from a downloads folder; cmd, asked for
+// `mode`, looks in its current directory first, so one planted there would
+// run as administrator unless the tools run elsewhere.
+TEST_F(Win32StartTest, ToolsRunInTheSystemDirectory) {
+  ASSERT_TRUE(CopyFileW(Widen(ProbePath()).c_str(), Widen(dir_ + "\\mode.exe").c_str(), FALSE));
+  wchar_t system_directory[MAX_PATH];
+  const UINT size = GetSystemDirectoryW(system_directory, MAX_PATH);
+  ASSERT_TRUE(size > 0 && size < MAX_PATH);
+  wchar_t own[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, own), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(Widen(dir_).c_str()));
+
+  const CommandResult where = processes_.Run("cmd", {"/C", "cd"});
+  const std::string planted = dir_ + "\\planted.txt";
+  const CommandResult mode = processes_.Run("cmd", {"/C", "mode record " + planted});
+  const bool planted_by_run = fs_.Kind(planted).value() != PathKind::kMissing;
+  (void)processes_.RunWithConsoleInput("cmd", {"/C", "mode record " + planted});
+  const bool planted_by_console_run = fs_.Kind(planted).value() != PathKind::kMissing;
+  SetCurrentDirectoryW(own);
+
+  EXPECT_EQ(where.output, Narrow(std::wstring_view(system_directory, size)) + "\r\n");
+  EXPECT_FALSE(planted_by_run) << mode.output;
+  EXPECT_FALSE(planted_by_console_run);
 }
 
 class Win32FileSystemTest : public ::testing::Test {

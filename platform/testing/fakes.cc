@@ -121,6 +121,8 @@ Status FakeSystem::SetEnv(std::string_view name, std::string_view value) {
 CommandResult FakeProcesses::Run(std::string_view program, const std::vector<std::string>& args) {
   calls.push_back({std::string(program), args});
   auto it = results.find(program);
+  if (hanging.count(program) != 0)
+    return {it == results.end() ? "" : it->second.output, RunLimitError(program, kRunLimit)};
   if (it == results.end())
     return {"", Error("exec: \"" + std::string(program) + "\": executable file not found in %PATH%")};
   return it->second;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ class FakeProcesses : public Processes {
 
   // What Run hands back for a program (by name); unknown programs are not found.
   std::map<std::string, CommandResult, std::less<>> results;
+  // Programs that never end: Run gives the error the real layer gives when
+  // it ends one at kRunLimit, with what `results` holds as its output.
+  std::set<std::string, std::less<>> hanging;
   // Both kinds of start, in order.
   std::vector<Call> calls;
 };

@@ -92,10 +92,13 @@ class Machine:
         shutil.rmtree(self.tools, ignore_errors=True)
         self.tools.mkdir()
 
-    def tool(self, name, out="", status=0):
-        """Chooses what a fake Windows tool prints and how it exits."""
+    def tool(self, name, out="", status=0, hang=False):
+        """Chooses what a fake Windows tool prints and how it exits; one that
+        hangs never exits, and leaves a copy of itself holding its output."""
         (self.tools / f"{name}.out").write_bytes(out.encode("utf-8") if isinstance(out, str) else out)
         (self.tools / f"{name}.status").write_text(str(status))
+        if hang:
+            (self.tools / f"{name}.hang").touch()
 
     def calls(self, name):
         path = self.tools / f"{name}.calls"

@@ -185,6 +185,24 @@ def test_running_server_or_busy_port_stops_the_installation(machine, publisher, 
     assert failed_report(publisher)["error_message"] == message
 
 
+@pytest.mark.slow
+def test_hung_tools_are_ended_at_their_limit_and_their_checks_pass(machine, publisher):
+    # Each prints what would stop the installation, then never ends, and
+    # leaves a copy of itself holding its output open.
+    machine.tool("tasklist", "HBBS.EXE    4242 Console\n", hang=True)
+    machine.tool("netstat", "  TCP    0.0.0.0:21116  0.0.0.0:0  LISTENING\n", hang=True)
+    run = machine.run("-debug", "-c", stdin=KEY + "y\n" + KEY, timeout=300)
+    assert run.status == 0, run.out
+    out = mask(run.out)
+    for label, failed in [("检查运行进程", "检查进程失败: tasklist 运行超过 60 秒，已终止"),
+                          ("检查端口", "检查端口失败: netstat 运行超过 60 秒，已终止")]:
+        assert step(label, f"\n\033[97m[DEBUG] <TIME> - {failed}\033[0m\n") in out
+        assert 60 <= step_seconds(run.out, label) < 70
+    assert_installed(machine, PUBLIC_IP)
+    assert machine.calls("tasklist") == [""] and machine.calls("netstat") == ["-an"]
+    assert publisher.reports()[0]["json"]["status"] == "success"
+
+
 def test_quit_at_the_menu_shows_no_failed_step(machine, publisher):
     run = machine.run(stdin=KEY + "y\nq\n" + KEY)
     assert run.status == 1

@@ -10,6 +10,10 @@
 //   NAME.calls   one line appended per run, before any output: the command
 //                line as received after the program name, UTF-8, ended by
 //                "\n"
+//   NAME.hang    present: after its output the fake never ends, and first
+//                starts a copy of itself that holds the output open and never
+//                ends either, as a tool's own helper might (the copy records
+//                no call); its exit status is never given
 // A powershell that exits 0 saves the shortcut its script asks for, as an
 // empty file, the way WScript.Shell's Save() leaves a .lnk behind.
 // Without ORVANTO_FAKE_TOOLS_DIR (or with one past MAX_PATH), with a
@@ -130,9 +134,37 @@ void SaveShortcut(std::wstring_view line) {
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
+constexpr wchar_t kHolderVariable[] = L"ORVANTO_FAKE_TOOL_HOLDER";
+
+// Starts a copy of this program that inherits its standard handles and so
+// keeps its output open after it is gone.
+bool StartHolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return false;
+  std::wstring command_line = L"\"" + std::wstring(path, size) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!SetEnvironmentVariableW(kHolderVariable, L"1") ||
+      !CreateProcessW(path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
 }  // namespace
 
 int main() {
+  if (GetEnvironmentVariableW(kHolderVariable, nullptr, 0) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
+
   wchar_t directory[MAX_PATH];
   const DWORD size = GetEnvironmentVariableW(L"ORVANTO_FAKE_TOOLS_DIR", directory, MAX_PATH);
   if (size == 0 || size >= MAX_PATH) return Fail("ORVANTO_FAKE_TOOLS_DIR is not set (or too long)");
@@ -151,6 +183,10 @@ int main() {
   }
   WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), ReadWhole(base + L".out").value_or(""));
   WriteAll(GetStdHandle(STD_ERROR_HANDLE), ReadWhole(base + L".err").value_or(""));
+  if (GetFileAttributesW((base + L".hang").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!StartHolder()) return Fail("cannot start the copy that holds the output");
+    for (;;) Sleep(INFINITE);
+  }
   if (kTool == L"powershell" && status == 0) SaveShortcut(GetCommandLineW());
   return status;
 }

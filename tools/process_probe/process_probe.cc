@@ -7,6 +7,11 @@
 //       starts PROGRAM as the installer starts a server (Win32Processes'
 //       Start, in the current directory), prints "started", then runs until
 //       it is ended from outside
+//   process_probe hold [exit]
+//       starts a copy of itself in "sleep" mode that inherits its standard
+//       output, prints its own process id and the copy's ("PID COPY\n"),
+//       then runs until it is ended from outside, or with "exit" exits with
+//       0, leaving the copy to hold the output open
 //   process_probe record FILE [ARG]...
 //       writes its working directory and then each ARG, one per line, into
 //       FILE (whole or not at all), then exits with 0
@@ -53,6 +58,27 @@ int Start(Console& console, const std::vector<std::string>& args) {
   RunUntilEnded();
 }
 
+int Hold(Console& console, bool exit) {
+  wchar_t path[MAX_PATH];
+  const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return Fail(console, "no program path");
+  std::wstring command_line = L"\"" + std::wstring(path, size) + L"\" sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return Fail(console, "cannot start a copy");
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  console.WriteOut(std::to_string(GetCurrentProcessId()) + " " + std::to_string(info.dwProcessId) + "\n");
+  if (exit) return 0;
+  RunUntilEnded();
+}
+
 int Record(Console& console, const std::vector<std::string>& args) {
   wchar_t directory[MAX_PATH];
   const DWORD size = GetCurrentDirectoryW(MAX_PATH, directory);
@@ -93,9 +119,11 @@ int Main() {
   const std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "sleep" && args.size() == 2) RunUntilEnded();
   if (mode == "start" && args.size() >= 3) return Start(console, args);
+  if (mode == "hold" && (args.size() == 2 || (args.size() == 3 && args[2] == "exit")))
+    return Hold(console, args.size() == 3);
   if (mode == "record" && args.size() >= 3) return Record(console, args);
   if (mode == "interruptible" && args.size() == 2) return Interruptible(console);
-  return Fail(console, "usage: process_probe sleep | start PROGRAM [ARG]... | record FILE [ARG]... | "
+  return Fail(console, "usage: process_probe sleep | start PROGRAM [ARG]... | hold [exit] | record FILE [ARG]... | "
                        "interruptible");
 }
 
