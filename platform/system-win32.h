@@ -16,6 +16,8 @@ class Win32System : public System {
   int64_t HeapBytesInUse() override;
   Status SetEnv(std::string_view name, std::string_view value) override;
   bool IsUserAnAdmin() override;
+  // In shortcut-win32.cc, with the COM headers it alone needs.
+  Status SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) override;
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override;
 };

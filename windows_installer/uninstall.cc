@@ -39,10 +39,18 @@ Status RemoveInstalledFiles(Session& session, std::string_view install_dir) {
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
   // Files only: a folder of that name is the administrator's, not ours. One
-  // that is not there counts as deleted.
-  for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName})
-    if (Status failed = RemoveRegularFile(fs, JoinWindowsPath({*desktop, name}))) return failed;
-  return std::nullopt;
+  // that is not there counts as deleted. Each name is tried even after one
+  // failed, so a folder named like the shortcut does not keep the record
+  // (with its password and key) on the desktop. Last, the record's pending
+  // copy that an interrupted save left; the shortcut is saved in place and
+  // has none.
+  const std::string pending_record = std::string(bundle::kRecordName) + std::string(kPendingFileSuffix);
+  Status first;
+  for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName, std::string_view(pending_record)}) {
+    Status failed = RemoveRegularFile(fs, JoinWindowsPath({*desktop, name}));
+    if (failed && !first) first = std::move(failed);
+  }
+  return first;
 }
 
 }  // namespace

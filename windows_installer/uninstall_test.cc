@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "windows_installer/testing/fake_run.h"
@@ -26,6 +27,8 @@ class UninstallTest : public ::testing::Test {
     run.files.AddFile("C:\\orvanto\\api\\conf\\config.yaml");
     run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk");
     run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt");
+    // What a save of the record cut short leaves beside it.
+    run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt.orvanto-new");
     run.files.AddFile("C:\\Users\\admin\\Desktop\\notes.txt");
     run.OpenTelemetry("uninstall");
   }
@@ -98,15 +101,40 @@ TEST_F(UninstallTest, NoDesktopAfterTheDirectoryIsGone) {
   EXPECT_FALSE(run.files.Exists("C:\\orvanto"));
 }
 
-TEST_F(UninstallTest, ADesktopFolderNamedLikeTheRecordKeepsItsContents) {
-  FakeRun folder;
-  folder.system.env["USERPROFILE"] = "C:\\Users\\admin";
-  folder.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\\mine.docx");
-  folder.console.FeedInput("y\n");
-  const Status status = UninstallInteractive(folder.session);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "remove C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt: 这是一个目录，不是文件");
-  EXPECT_TRUE(folder.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\\mine.docx"));
+// A folder named like one of our files is left with its contents; every
+// other file of ours still goes, and the first folder met is reported.
+TEST_F(UninstallTest, DesktopFoldersNamedLikeOurFilesStayAndTheRestGoes) {
+  const std::string desktop = "C:\\Users\\admin\\Desktop\\";
+  const std::string shortcut = desktop + "Orvanto控制台.lnk", record = desktop + "Orvanto安装信息.txt";
+  const std::string pending = record + ".orvanto-new";
+  struct Case {
+    std::vector<std::string> folders;
+    std::string reported;
+  } cases[] = {
+      {{shortcut}, shortcut},
+      {{record}, record},
+      {{shortcut, record}, shortcut},
+      {{pending}, pending},
+  };
+  for (const Case& c : cases) {
+    FakeRun folder;
+    folder.system.env["USERPROFILE"] = "C:\\Users\\admin";
+    for (const std::string& path : {shortcut, record, pending})
+      if (std::find(c.folders.begin(), c.folders.end(), path) == c.folders.end()) folder.files.AddFile(path);
+    for (const std::string& path : c.folders) folder.files.AddFile(path + "\\mine.docx", "keep me");
+    folder.console.FeedInput("y\n");
+    const Status status = UninstallInteractive(folder.session);
+    ASSERT_TRUE(status) << c.reported;
+    EXPECT_EQ(status->message(), "remove " + c.reported + ": 这是一个目录，不是文件");
+    for (const std::string& path : {shortcut, record, pending}) {
+      const bool kept = std::find(c.folders.begin(), c.folders.end(), path) != c.folders.end();
+      EXPECT_EQ(folder.files.Exists(path), kept) << c.reported << ": " << path;
+      if (kept) {
+        EXPECT_EQ(folder.files.Contents(path + "\\mine.docx"), "keep me");
+      }
+    }
+    EXPECT_EQ(folder.console.out(), kUninstallQuestion + kStopLines) << c.reported;
+  }
 }
 
 TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {

@@ -118,6 +118,22 @@ Status FakeSystem::SetEnv(std::string_view name, std::string_view value) {
   return std::nullopt;
 }
 
+std::string ShortcutText(std::string_view target, std::string_view workdir) {
+  return "shortcut to " + std::string(target) + " in " + std::string(workdir);
+}
+
+Status FakeSystem::SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) {
+  shortcuts.push_back({std::string(path), std::string(target), std::string(workdir)});
+  if (shortcut_error) return *shortcut_error;
+  if (files == nullptr) return std::nullopt;
+  // A folder of that name, or no folder to hold it, fails as saving would.
+  Result<std::unique_ptr<FileWriter>> file = files->CreateFileWriter(path, 0644);
+  if (!file) return file.error();
+  const std::string text = ShortcutText(target, workdir);
+  if (Status failed = (*file)->Write(text.data(), text.size())) return failed;
+  return (*file)->Close();
+}
+
 CommandResult FakeProcesses::Run(std::string_view program, const std::vector<std::string>& args) {
   calls.push_back({std::string(program), args});
   auto it = results.find(program);

@@ -57,6 +57,10 @@ class FakeSystem : public System {
   int64_t HeapBytesInUse() override { return heap_bytes; }
   Status SetEnv(std::string_view name, std::string_view value) override;
   bool IsUserAnAdmin() override { return admin; }
+  // Keeps every call in `shortcuts`. Fails with `shortcut_error` when set;
+  // otherwise writes, when `files` is set, the text ShortcutText gives to
+  // `path` there, failing as the file system does (on a folder of that name).
+  Status SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) override;
   // Not SHA-256: a stand-in digest with the same shape (see FakeDigest).
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override { return temp_dir; }
@@ -69,7 +73,18 @@ class FakeSystem : public System {
   int64_t heap_bytes = 123456;
   bool admin = true;
   bool set_env_fails = false;
+
+  struct Shortcut {
+    std::string path, target, workdir;
+    bool operator==(const Shortcut&) const = default;
+  };
+  std::vector<Shortcut> shortcuts;
+  std::optional<Error> shortcut_error;
+  FileSystem* files = nullptr;
 };
+
+// What FakeSystem writes for a shortcut to `target` that starts in `workdir`.
+std::string ShortcutText(std::string_view target, std::string_view workdir);
 
 class FakeProcesses : public Processes {
  public:

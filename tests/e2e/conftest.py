@@ -29,7 +29,7 @@ from transcript import INSTALLER_WINDOWS_PATH  # noqa: E402
 # The ports that the built-in development settings point at.
 API_PORT = 47180
 NODE_PORTS = (47181, 47182)
-FAKE_TOOLS = ("tasklist", "netstat", "sc", "taskkill", "powershell")
+FAKE_TOOLS = ("tasklist", "netstat", "sc", "taskkill")
 
 
 @dataclass
@@ -105,9 +105,9 @@ class Machine:
         return path.read_text("utf-8").splitlines() if path.exists() else []
 
     def remove_tool(self, name):
-        """Takes a Windows tool off the machine altogether: its fake leaves
-        the search path and so does every copy Wine's prefix has (Wine 8 has
-        a powershell.exe on its PATH). The prefix stays without it, so only a
+        """Takes a Windows tool off the machine altogether: its fake, if it
+        has one, leaves the search path and so does every copy Wine's prefix
+        has (Wine 8 has a powershell.exe on its PATH). The prefix stays without it, so only a
         machine with a prefix of its own may lose a tool."""
         assert self.own_prefix, "the shared prefix keeps its tools; use own_machine"
         self.removed_tools.add(name)

@@ -462,6 +462,10 @@ def test_a_program_held_as_it_is_unpacked_is_waited_for_a_while(machine, publish
 
 @pytest.mark.parametrize("name", ["Orvanto安装信息.txt", "Orvanto控制台.lnk"])
 def test_a_desktop_folder_named_like_our_files_survives_the_uninstall(machine, publisher, name):
+    # The shortcut, the record and the copy of it that a cut-short save leaves.
+    for ours in ("Orvanto控制台.lnk", "Orvanto安装信息.txt", "Orvanto安装信息.txt.orvanto-new"):
+        if ours != name:
+            (machine.desktop / ours).write_bytes(b"ours")
     folder = machine.desktop / name
     folder.mkdir()
     (folder / "mine.txt").write_text("keep me")
@@ -470,3 +474,6 @@ def test_a_desktop_folder_named_like_our_files_survives_the_uninstall(machine, p
     assert run.status == 1, run.out
     assert run.out.endswith(failure("卸载过程出错: ", message)), run.out
     assert (folder / "mine.txt").read_text() == "keep me"
+    # The rest of ours is gone all the same: a folder named like the shortcut
+    # does not keep the record, with its password and key, on the desktop.
+    assert sorted(p.name for p in machine.desktop.iterdir()) == [name]

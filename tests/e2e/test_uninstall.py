@@ -16,7 +16,7 @@ REMOVED = ("\n" + RULE + "\033[92mOrvanto 卸载完成！\033[0m\n" + RULE
 def install(machine):
     run = machine.run("-c", stdin=KEY + "y\n" + KEY)
     assert run.status == 0, run.out
-    (machine.desktop / "Orvanto控制台.lnk").write_bytes(b"lnk")  # what PowerShell would have made
+    assert (machine.desktop / "Orvanto控制台.lnk").is_file()
     (machine.desktop / "notes.txt").write_text("keep me")
 
 

@@ -1,6 +1,6 @@
-// A stand-in for one Windows tool (tasklist, netstat, sc, taskkill,
-// powershell; ORVANTO_FAKE_TOOL names it, one build per tool) whose
-// behaviour each test chooses through files, so one build serves every case.
+// A stand-in for one Windows tool (tasklist, netstat, sc, taskkill;
+// ORVANTO_FAKE_TOOL names it, one build per tool) whose behaviour each test
+// chooses through files, so one build serves every case.
 //
 // The files live in the directory named by ORVANTO_FAKE_TOOLS_DIR (a Windows
 // path), for tool NAME:
@@ -14,8 +14,6 @@
 //                starts a copy of itself that holds the output open and never
 //                ends either, as a tool's own helper might (the copy records
 //                no call); its exit status is never given
-// A powershell that exits 0 saves the shortcut its script asks for, as an
-// empty file, the way WScript.Shell's Save() leaves a .lnk behind.
 // Without ORVANTO_FAKE_TOOLS_DIR (or with one past MAX_PATH), with a
 // NAME.status that holds no number, or when NAME.calls cannot be written,
 // the fake says so on stderr and exits with 3.
@@ -107,33 +105,6 @@ std::optional<int> ParseStatus(const std::string& text) {
   return static_cast<int>(value);
 }
 
-// The path inside CreateShortcut('...'), with doubled quotes made single;
-// empty when the command line holds none.
-std::wstring ShortcutPath(std::wstring_view line) {
-  constexpr std::wstring_view kCall = L"CreateShortcut('";
-  const size_t start = line.find(kCall);
-  if (start == std::wstring_view::npos) return L"";
-  std::wstring path;
-  for (size_t i = start + kCall.size(); i < line.size(); ++i) {
-    if (line[i] != L'\'') {
-      path += line[i];
-    } else if (i + 1 < line.size() && line[i + 1] == L'\'') {
-      path += L'\'';
-      ++i;
-    } else {
-      return path;
-    }
-  }
-  return L"";
-}
-
-void SaveShortcut(std::wstring_view line) {
-  const std::wstring path = ShortcutPath(line);
-  if (path.empty()) return;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-}
-
 constexpr wchar_t kHolderVariable[] = L"ORVANTO_FAKE_TOOL_HOLDER";
 
 // Starts a copy of this program that inherits its standard handles and so
@@ -187,6 +158,5 @@ int main() {
     if (!StartHolder()) return Fail("cannot start the copy that holds the output");
     for (;;) Sleep(INFINITE);
   }
-  if (kTool == L"powershell" && status == 0) SaveShortcut(GetCommandLineW());
   return status;
 }

@@ -8,7 +8,9 @@ FakeRun::FakeRun(bool debug)
     : terminal(console, processes, debug),
       session{.host = {&console, &system, &processes, &http, &files, &network},
               .terminal = terminal,
-              .settings = settings} {}
+              .settings = settings} {
+  system.files = &files;
+}
 
 TelemetryRecorder* FakeRun::OpenTelemetry(std::string_view script_type, std::string_view network_type) {
   telemetry = ::orvanto::OpenTelemetry(system, kTestApiBase, script_type, "pending", network_type);
