@@ -81,22 +81,23 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
                   .options = options, .pacing = {}};
 
-  // Ctrl+C, Ctrl+Break or a closed window: the Windows layer ends the
-  // process after this returns, and the job object takes the ID server with
-  // it; what is left here is the package in the temporary directory.
+  // Ctrl+C, Ctrl+Break or a closed window while a flow runs: the Windows
+  // layer ends the process after this returns, and the job object takes the
+  // ID server with it; what is left here is the package in the temporary
+  // directory. At the closing wait the outcome is settled and this no
+  // longer runs.
   const std::string package = JoinWindowsPath({host.system->TempDir(), bundle::kPackageFileName});
   host.console->SetInterruptHandler([&host, &terminal, package, what = action.interrupted] {
     (void)host.files->RemoveFile(package);
     terminal.Print("\n%s%s%s\n", palette::kBrightYellow, what, palette::kReset);
   });
 
-  int status = 0;
+  int status = kExitCompleted;
   if (Status failed = action.flow(session)) {
     session.FinishTelemetry("failed", failed->message());
     terminal.Print("\n%s%v\n", action.error_prefix, *failed);
-    terminal.Print("\n按任意键退出...\n");
-    terminal.WaitForKey();
-    status = 1;
+    status = kExitFailed;
+    terminal.WaitToExit(status);
   } else if (action.report_success) {
     session.FinishTelemetry("success", "");
   }

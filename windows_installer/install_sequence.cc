@@ -166,8 +166,7 @@ Status Install(Session& session) {
   terminal.Kit().Section("安装完成");
   terminal.Kit().Success("Orvanto 服务端部署完成，耗时 " + DurationText(std::chrono::steady_clock::now() - started));
   session.FinishTelemetry("success", "");
-  terminal.Print("\n按任意键退出...\n");
-  terminal.WaitForKey();
+  terminal.WaitToExit(kExitCompleted);
   return std::nullopt;
 }
 

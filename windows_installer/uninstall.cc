@@ -68,8 +68,7 @@ Status UninstallInteractive(Session& session) {
   if (!*go_on) return std::nullopt;
   if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return failed;
   session.FinishTelemetry("success", "");
-  session.terminal.Print("\n按任意键退出...\n");
-  session.terminal.WaitForKey();
+  session.terminal.WaitToExit(kExitCompleted);
   return std::nullopt;
 }
 
