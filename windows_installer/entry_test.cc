@@ -143,26 +143,13 @@ TEST(EntryTest, OptedOutRunRecordsNothing) {
 
 constexpr uint32_t kControlCExit = 0xC000013A;
 
-// A machine on which `-d 10.0.0.7` installs to its end once the terms are
-// accepted.
-void ArrangeInstallation(FakeRun& run) {
-  run.settings.package_file = "p.zip";
-  run.settings.default_node_url = "http://default.invalid/";
-  run.system.temp_dir = "C:\\Temp";
-  run.system.env["USERPROFILE"] = "C:\\Users\\admin";
-  run.files.AddDir("C:\\Temp");
-  run.files.AddDir("C:\\Users\\admin\\Desktop");
-  run.http.Reply("http://default.invalid/p.zip", {.body = BuildTestZip({{.name = "hbbs.exe", .content = "MZ"}})});
-  run.console.FeedInput("y\n");
-  run.processes.on_start = [&run] { run.files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY="); };
-}
-
 // Ctrl+C while the ID server generates its key: the package in the
 // temporary directory goes and one line says so, then the process ends as
 // interrupted. (The job object ends the server.)
 TEST(EntryTest, AnInterruptionRemovesThePackageAndSaysSo) {
   FakeRun run;
   ArrangeInstallation(run);
+  run.console.FeedInput("y\n");
   bool package_there = false;
   std::optional<uint32_t> ended;
   run.processes.on_start = [&run, &package_there, &ended] {
@@ -193,7 +180,10 @@ TEST(EntryTest, AnInterruptionAtTheClosingWaitLeavesTheFlowsOutcome) {
     int status;
     size_t reports;
   } cases[] = {
-      {"completed installation", {"-d", "10.0.0.7"}, ArrangeInstallation, 0, 1},
+      {"completed installation", {"-d", "10.0.0.7"}, [](FakeRun& r) {
+         ArrangeInstallation(r);
+         r.console.FeedInput("y\n");
+       }, 0, 1},
       // The uninstall's second report comes after the wait, and still goes.
       {"completed uninstallation", {"-uninstall"}, [](FakeRun& r) {
          r.system.env["USERPROFILE"] = "C:\\Users\\admin";
