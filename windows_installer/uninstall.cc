@@ -76,8 +76,7 @@ Status UninstallInteractive(Session& session) {
   if (!*go_on) return std::nullopt;
   if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return failed;
   session.FinishTelemetry("success", "");
-  session.terminal.Print("\n按任意键退出...\n");
-  session.terminal.WaitForKey();
+  session.terminal.WaitToExit(kExitCompleted);
   return std::nullopt;
 }
 
@@ -86,9 +85,12 @@ Status Reinstall(Session& session) {
       session, "确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。");
   if (!go_on) return go_on.error();
   if (!*go_on) return std::nullopt;
+  // An outdated installer would stop at the gate after the removal and
+  // leave nothing installed, so it is asked first.
+  if (Status outdated = PassVersionGate(session)) return outdated;
   if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return Errorf("重装前卸载失败: %w", *failed);
   session.terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
-  return Install(session);
+  return InstallPastVersionGate(session);
 }
 
 }  // namespace orvanto

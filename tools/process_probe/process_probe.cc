@@ -20,11 +20,19 @@
 //       "ready"; when interrupted the handler prints "interrupted", takes a
 //       moment over its clean-up and prints "cleaned up". Uninterrupted, it
 //       prints "not interrupted" after 30 seconds and exits with 3
+//   process_probe closing-wait STATUS
+//       registers an interruption handler as "interruptible" does, begins
+//       the run's closing wait (Win32Console's BeginClosingWait with STATUS),
+//       prints "ready" and waits as the installer does for its last key:
+//       the command interpreter's pause through Win32Processes, reading the
+//       console itself (CONIN$) whatever standard input was. Then it prints
+//       "wait ended" and exits with STATUS
 //
 // Lines are UTF-8 on standard output, ended by "\n". A bad command line or a
 // failed start: a message on standard error and exit status 2.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -113,6 +121,25 @@ int Interruptible(Console& console) {
   return 3;
 }
 
+int ClosingWait(Console& console, const std::string& status_text) {
+  char* end = nullptr;
+  const unsigned long status = std::strtoul(status_text.c_str(), &end, 10);
+  if (end == status_text.c_str() || *end != '\0') return Fail(console, "bad STATUS: " + status_text);
+  console.SetInterruptHandler([&console] { console.WriteOut("interrupted\n"); });
+  // An administrator's window: the wait reads the keyboard.
+  HANDLE keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  if (keyboard == INVALID_HANDLE_VALUE || !SetStdHandle(STD_INPUT_HANDLE, keyboard))
+    return Fail(console, "no console input: " + SystemErrorText(GetLastError()));
+  console.BeginClosingWait(static_cast<int>(status));
+  console.WriteOut("ready\n");
+  Win32System system;
+  Win32Processes processes(system);
+  (void)processes.RunWithConsoleInput("cmd", {"/C", "pause"});
+  console.WriteOut("wait ended\n");
+  return static_cast<int>(status);
+}
+
 int Main() {
   Win32Console console;
   const std::vector<std::string> args = CommandLineArguments();
@@ -123,8 +150,9 @@ int Main() {
     return Hold(console, args.size() == 3);
   if (mode == "record" && args.size() >= 3) return Record(console, args);
   if (mode == "interruptible" && args.size() == 2) return Interruptible(console);
+  if (mode == "closing-wait" && args.size() == 3) return ClosingWait(console, args[2]);
   return Fail(console, "usage: process_probe sleep | start PROGRAM [ARG]... | hold [exit] | record FILE [ARG]... | "
-                       "interruptible");
+                       "interruptible | closing-wait STATUS");
 }
 
 }  // namespace
