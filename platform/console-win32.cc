@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
@@ -42,6 +43,9 @@ void WriteAll(DWORD which, std::string_view bytes) {
 struct Interruption {
   std::mutex mu;
   std::function<void()> handler;
+  // Set once the run's last wait has begun: the status a closing window
+  // ends the process with.
+  std::optional<UINT> closing_status;
   bool installed = false;
   std::atomic<bool> begun{false};
 };
@@ -56,6 +60,18 @@ Interruption& TheInterruption() {
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   Interruption& interruption = TheInterruption();
+  std::optional<UINT> closing;
+  {
+    std::lock_guard<std::mutex> lock(interruption.mu);
+    closing = interruption.closing_status;
+  }
+  // At the last wait the outcome stands. Ctrl+C reaches the wait's own
+  // program as well, which ends on it as on a key; for a closing window the
+  // system would end the process once this returns, with a status of its own.
+  if (closing && !interruption.begun.load()) {
+    if (event == CTRL_CLOSE_EVENT) TerminateProcess(GetCurrentProcess(), *closing);
+    return TRUE;
+  }
   // The first event ends the process. A later one must not return: for a
   // closing window, returning lets the system end the process before the
   // handler has finished.
@@ -68,8 +84,14 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     handler = interruption.handler;
   }
   if (handler) handler();
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  // Not ExitProcess: the libraries' detach notifications would run under
+  // the other threads, and WinHTTP's can wait for a request still in flight.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
+}
+
+void InstallHandlerOnce(Interruption& interruption) {
+  if (!interruption.installed) interruption.installed = SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 }  // namespace
@@ -78,7 +100,16 @@ void Win32Console::SetInterruptHandler(std::function<void()> handler) {
   Interruption& interruption = TheInterruption();
   std::lock_guard<std::mutex> lock(interruption.mu);
   interruption.handler = std::move(handler);
-  if (!interruption.installed) interruption.installed = SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  InstallHandlerOnce(interruption);
+}
+
+void Win32Console::BeginClosingWait(int exit_status) {
+  Interruption& interruption = TheInterruption();
+  std::lock_guard<std::mutex> lock(interruption.mu);
+  interruption.closing_status = static_cast<UINT>(exit_status);
+  // Without a handler of ours the default one would end the process on
+  // Ctrl+C with its own status.
+  InstallHandlerOnce(interruption);
 }
 
 void Win32Console::WriteOut(std::string_view bytes) { WriteAll(STD_OUTPUT_HANDLE, bytes); }

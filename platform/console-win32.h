@@ -16,6 +16,7 @@ class Win32Console : public Console {
   Result<size_t> ReadIn(char* buffer, size_t size) override;
   void EnableUtf8AndEscapes() override;
   void SetInterruptHandler(std::function<void()> handler) override;
+  void BeginClosingWait(int exit_status) override;
 
  private:
   std::string pending_;

@@ -26,10 +26,18 @@ class Console {
   // Makes `handler` the one thing run when the run is interrupted (Ctrl+C,
   // Ctrl+Break, or the console window closing), in place of any earlier one.
   // It runs on a thread of its own while the others carry on, so it must not
-  // wait for them; once it returns, the process ends with exit status
-  // 0xC000013A (STATUS_CONTROL_C_EXIT), as an interrupted program does
-  // without a handler. A second interruption while it runs changes nothing.
+  // wait for them; once it returns, the process ends at once with exit
+  // status 0xC000013A (STATUS_CONTROL_C_EXIT), as an interrupted program
+  // does without a handler, and no library is told of its end. A second
+  // interruption while it runs changes nothing.
   virtual void SetInterruptHandler(std::function<void()> handler) = 0;
+  // For the run's last wait, once its outcome is settled: from now on to
+  // the end of the process an interruption runs no handler and interrupts
+  // nothing. Ctrl+C and Ctrl+Break are let by: the wait, a program in this
+  // console that gets them too, ends on them as on a key, and the run goes
+  // on to its end. A closing window, after which the system ends the
+  // process anyway, ends it at once with `exit_status`.
+  virtual void BeginClosingWait(int exit_status) = 0;
 };
 
 }  // namespace orvanto

@@ -6,7 +6,20 @@
 #include <vector>
 
 #include "base/windows_path.h"
+#include "platform/held_retry.h"
 #include "platform/win32_text.h"
+
+// What a POSIX delete needs from winbase.h, which some MinGW headers leave
+// out, or keep for a _WIN32_WINNT above ours (Windows 10 1607 and 1809).
+#ifndef FILE_DISPOSITION_FLAG_DELETE
+#define FILE_DISPOSITION_FLAG_DELETE 0x00000001
+#endif
+#ifndef FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+#define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
+#endif
+#ifndef FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
+#endif
 
 namespace orvanto {
 namespace {
@@ -18,33 +31,29 @@ Error PathError(std::string_view op, std::string_view path, DWORD code) {
 
 bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
-// Antivirus scanners and indexers open a freshly written file, an .exe
-// above all, for a moment without sharing it. What fails the way such a
-// hold makes it fail is tried again after these waits, about 3 s in all.
-constexpr DWORD kHeldWaitsMs[] = {100, 200, 400, 800, 1500};
-
 bool FailsWhileHeld(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
 
+// Whether a failure with `code` may pass once a holder lets go.
+// ERROR_ACCESS_DENIED is also what an entry with one of `lasting_attributes`
+// (say a directory where a file was meant) gives, and no wait changes that,
+// so such an entry fails at once.
+bool PassesWhenLetGo(DWORD code, const std::wstring& path, DWORD lasting_attributes) {
+  if (!FailsWhileHeld(code)) return false;
+  if (code == ERROR_ACCESS_DENIED && lasting_attributes != 0) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & lasting_attributes)) return false;
+  }
+  return true;
+}
+
 // Runs `attempt`, which gives 0 or a Windows error code, until it succeeds,
-// fails in a way no holder causes, or the waits run out; gives its last
-// code. ERROR_ACCESS_DENIED is also what an entry with one of
-// `lasting_attributes` (say a directory where a file was meant) gives, and
-// no wait changes that, so such an entry fails at once.
+// fails in a way no holder causes, or the waits run out; gives its last code.
 template <typename Attempt>
 DWORD RetryWhileHeld(Attempt attempt, const std::wstring& path = {}, DWORD lasting_attributes = 0) {
-  DWORD code = attempt();
-  for (const DWORD wait : kHeldWaitsMs) {
-    if (!FailsWhileHeld(code)) break;
-    if (code == ERROR_ACCESS_DENIED && lasting_attributes != 0) {
-      const DWORD attributes = GetFileAttributesW(path.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & lasting_attributes)) break;
-    }
-    Sleep(wait);
-    code = attempt();
-  }
-  return code;
+  return RetryAfterWaits(
+      attempt, [&](DWORD code) { return PassesWhenLetGo(code, path, lasting_attributes); }, Sleep);
 }
 
 // A Windows call's failure as its code: 0 when `ok`.
@@ -66,9 +75,50 @@ DWORD OpenHeld(const std::wstring& path, DWORD access, DWORD disposition, DWORD 
       path, lasting);
 }
 
+// Deletes the file or file link at `path` (never what a link points to) with
+// POSIX semantics: its name goes when our handle closes, even while another
+// program holds the file open, where a plain delete leaves the name until
+// that program lets go and keeps its directory from being removed that long.
+// NTFS offers this from Windows 10 1709 on, read-only files included from
+// 1809; a system or file system without it (older Windows, FAT, Wine)
+// refuses the call, and so does 1709 to 1803 with the read-only flag, which
+// is then left out. Opening a directory fails, as nothing here asks for
+// backup semantics, so a directory is never deleted as a file.
+DWORD DeletePosix(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  // FILE_DISPOSITION_INFO_EX, which not every MinGW declares; the class
+  // FileDispositionInfoEx is left out of FILE_INFO_BY_HANDLE_CLASS below
+  // _WIN32_WINNT 0x0A000002, and Windows numbers it 21.
+  struct {
+    DWORD Flags;
+  } disposition = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                   FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  const auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DWORD code = CodeUnless(SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition, sizeof disposition));
+  if (code == ERROR_INVALID_PARAMETER) {
+    disposition.Flags &= ~DWORD{FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    code = CodeUnless(SetFileInformationByHandle(file, kFileDispositionInfoEx, &disposition, sizeof disposition));
+  }
+  CloseHandle(file);
+  return code;
+}
+
+// The refusals of a POSIX delete after which a plain delete is tried: those
+// of a system or file system without it, and ERROR_ACCESS_DENIED, which a
+// read-only file gives where the flag for it is missing (the plain delete
+// then clears the attribute, and fails the same way for anything else).
+bool TryPlainDelete(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_ACCESS_DENIED;
+}
+
 DWORD DeleteFileHeld(const std::wstring& path) {
   return RetryWhileHeld(
       [&] {
+        const DWORD posix = DeletePosix(path);
+        if (!TryPlainDelete(posix)) return posix;
         if (DeleteFileW(path.c_str())) return DWORD{0};
         const DWORD code = GetLastError();
         if (code != ERROR_ACCESS_DENIED) return code;
@@ -83,18 +133,31 @@ DWORD DeleteFileHeld(const std::wstring& path) {
       path, FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A file deleted without POSIX semantics while another program holds it
+// keeps its name until that program lets go, and its directory is not empty
+// for that long: that is waited out like a hold.
 DWORD RemoveDirectoryHeld(const std::wstring& path) {
-  return RetryWhileHeld([&] { return CodeUnless(RemoveDirectoryW(path.c_str())); }, path,
-                        FILE_ATTRIBUTE_READONLY);
+  return RetryAfterWaits([&] { return CodeUnless(RemoveDirectoryW(path.c_str())); },
+                         [&](DWORD code) {
+                           return code == ERROR_DIR_NOT_EMPTY || PassesWhenLetGo(code, path, FILE_ATTRIBUTE_READONLY);
+                         },
+                         Sleep);
 }
 
 // A directory link or junction goes with RemoveDirectory, which removes the
-// link and leaves its target alone; a file link with DeleteFile.
+// link and leaves its target alone; a file link as a file, opened as the link
+// itself. Its read-only attribute is left alone: setting attributes through a
+// link may reach its target.
 DWORD RemoveLinkHeld(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return RemoveDirectoryHeld(path);
-  return RetryWhileHeld([&] { return CodeUnless(DeleteFileW(path.c_str())); }, path, FILE_ATTRIBUTE_READONLY);
+  return RetryWhileHeld(
+      [&] {
+        const DWORD posix = DeletePosix(path);
+        return TryPlainDelete(posix) ? CodeUnless(DeleteFileW(path.c_str())) : posix;
+      },
+      path, FILE_ATTRIBUTE_READONLY);
 }
 
 std::wstring JoinWide(const std::wstring& directory, const std::wstring& name) {
@@ -247,6 +310,15 @@ class Win32FileWriter : public FileWriter {
       return std::nullopt;
     }
     return WriteThrough(data, size);
+  }
+
+  Status Sync() override {
+    if (file_ == INVALID_HANDLE_VALUE) return Error("sync " + path_ + ": 文件已关闭");
+    if (Status flushed = Flush()) return flushed;
+    // Costly (the disk's own cache is emptied too), hence once per file
+    // whose loss matters rather than after each write.
+    if (!FlushFileBuffers(file_)) return PathError("sync", path_, GetLastError());
+    return std::nullopt;
   }
 
   Status Close() override {

@@ -6,7 +6,10 @@
 namespace orvanto {
 
 // Creating, opening, writing, moving and removing a file that another
-// program holds is tried again for about 3 seconds before it fails.
+// program holds is tried again for about 3 seconds before it fails. A
+// removed file's name goes at once where Windows can do that while others
+// hold the file; elsewhere a directory that such a name keeps from being
+// empty is waited for as long.
 class Win32FileSystem : public FileSystem {
  public:
   Result<PathKind> Kind(std::string_view path) override;

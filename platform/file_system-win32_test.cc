@@ -78,6 +78,29 @@ TEST_F(Win32FileIoTest, WritesSmallAndLargePiecesInOrder) {
   EXPECT_FALSE(Attributes(path) & FILE_ATTRIBUTE_READONLY);
 }
 
+TEST_F(Win32FileIoTest, SyncPutsWhatIsBufferedInTheFile) {
+  const std::string path = root_ + "\\config.yaml";
+  Result<std::unique_ptr<FileWriter>> file = fs_.CreateFileWriter(path, 0644);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_FALSE((*file)->Write("abc", 3));  // small: kept in the buffer
+  ASSERT_FALSE((*file)->Sync());
+  // Seen through a handle of its own while the writer still holds the file.
+  HANDLE other = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+  char buffer[8];
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(other, buffer, sizeof buffer, &got, nullptr));
+  CloseHandle(other);
+  EXPECT_EQ(std::string(buffer, got), "abc");
+  ASSERT_FALSE((*file)->Write("def", 3));
+  ASSERT_FALSE((*file)->Close());
+  EXPECT_EQ(ReadBack(path), "abcdef");
+  const Status closed = (*file)->Sync();
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->message(), "sync " + path + ": 文件已关闭");
+}
+
 TEST_F(Win32FileIoTest, CreatingTruncatesAnExistingFile) {
   const std::string path = root_ + "\\config.yaml";
   ASSERT_TRUE(fs_.CreateFileWriter(path, 0644));
@@ -387,6 +410,52 @@ TEST_F(Win32FileIoTest, NamesWithoutAUtf8FormAreRemoved) {
   CloseHandle(file);
   DeleteFileW(probe.c_str());
   ExpectRemovedByName(file_name, folder_name);
+}
+
+// A backup agent or scanner that lets others delete the file it reads:
+// the file goes from under it, and its directory with it. Windows 10 takes
+// the name away at once; where the name stays until the holder lets go
+// (Windows before 10 1709, FAT, Wine), the directory is waited for.
+TEST_F(Win32FileIoTest, AFileHeldWithDeleteSharingGoesWithItsDirectory) {
+  const std::string dir = root_ + "\\dir";
+  struct Case {
+    std::string name;
+    std::function<Status()> remove;
+  } cases[] = {
+      {"tree", [&] { return fs_.RemoveTree(dir); }},
+      {"emptying", [&] { return fs_.EmptyDir(root_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(fs_.MakeDirs(dir + "\\sub"));
+    Put(dir + "\\sub\\hbbs.exe", "held");
+    ASSERT_TRUE(fs_.CreateFileWriter(dir + "\\sub\\read-only.txt", 0444));
+    HANDLE held = CreateFileW(Widen(dir + "\\sub\\hbbs.exe").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+    std::thread release([held] {
+      Sleep(1000);
+      CloseHandle(held);
+    });
+    const Status removed = c.remove();
+    release.join();
+    EXPECT_FALSE(removed) << removed->message();
+    EXPECT_EQ(fs_.Kind(dir).value(), PathKind::kMissing);
+  }
+}
+
+TEST_F(Win32FileIoTest, FileLinksAreRemovedNotFollowed) {
+  Put(root_ + "\\target.txt", "kept");
+  const std::string link = root_ + "\\dir\\link.txt";
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\dir"));
+  if (!CreateSymbolicLinkW(Widen(link).c_str(), Widen(root_ + "\\target.txt").c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "no file links here: " << SystemErrorText(GetLastError());
+  // Wine makes a link it cannot then look at.
+  if (fs_.Kind(link).value() != PathKind::kLink) GTEST_SKIP() << "links are not reparse points here";
+  ASSERT_FALSE(RemoveAll(fs_, root_ + "\\dir"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\dir").value(), PathKind::kMissing);
+  EXPECT_EQ(ReadBack(root_ + "\\target.txt"), "kept");
 }
 
 TEST_F(Win32FileIoTest, EmptyingGoesInNameOrderAndStopsAtAHeldFile) {

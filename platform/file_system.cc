@@ -69,6 +69,9 @@ Status WriteWholeFile(FileSystem& fs, std::string_view path, std::string_view da
   // Not created here, so not ours to remove: someone may hold that name.
   if (!file) return file.error();
   Status written = (*file)->Write(data.data(), data.size());
+  // A file system may put the rename on disk before the bytes, and a power
+  // cut between the two leaves the new name over zeros.
+  if (!written) written = (*file)->Sync();
   Status closed = (*file)->Close();
   Status failed = written ? written : closed;
   if (!failed) failed = fs.MoveFileOver(pending, path);

@@ -46,6 +46,10 @@ class FileWriter {
   virtual ~FileWriter() = default;
   // All `size` bytes, or an error.
   virtual Status Write(const char* data, size_t size) = 0;
+  // Writes what is buffered and has the system put every byte written so
+  // far on the disk, so that a power cut afterwards cannot take them. Slow:
+  // for a file that is about to replace another, not for every file written.
+  virtual Status Sync() = 0;
   // Writes what is buffered and closes the file, which is closed afterwards
   // even when this fails. Later calls do nothing.
   virtual Status Close() = 0;
@@ -89,7 +93,8 @@ class FileSystem {
   // leaves behind is predictable. Fails for a path that is no directory.
   virtual Status EmptyDir(std::string_view path) = 0;
   // Moves the file `from` over `to` in one step: `to` holds either its old
-  // bytes or all of the new ones, never a mix, even across a power cut.
+  // bytes or all of the new ones, never a mix, even across a power cut once
+  // `from` was synced (FileWriter::Sync) and closed.
   virtual Status MoveFileOver(std::string_view from, std::string_view to) = 0;
   // Bytes the current user may still write on the volume holding `path`.
   // The nearest folder on the way that exists decides the volume, so a
@@ -126,9 +131,9 @@ Status RemoveRegularFile(FileSystem& fs, std::string_view path);
 Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path);
 
 // Replaces the file with `data`, whole or not at all: the bytes go to
-// `path` + kPendingFileSuffix beside it, which, once closed, is moved over
-// `path`. After a failure the old file is as it was and the pending file is
-// gone.
+// `path` + kPendingFileSuffix beside it, which, once synced and closed, is
+// moved over `path`. After a failure the old file is as it was and the
+// pending file is gone.
 Status WriteWholeFile(FileSystem& fs, std::string_view path, std::string_view data, uint32_t mode);
 
 // Ends the name of a file that WriteWholeFile has not finished yet; no file

@@ -43,10 +43,30 @@ TEST(WriteWholeFileTest, ReplacesTheFileThroughAPendingOneBesideIt) {
   EXPECT_EQ(fs.Paths(), (std::set<std::string>{"C:\\orvanto", "C:\\orvanto\\config.yaml"}));
   EXPECT_EQ(fs.open_writers(), 0);
   EXPECT_TRUE(fs.removed().empty());  // moved over, not removed and created
+  // On disk before the move: a writer goes with the pending name, so a
+  // file synced by one was synced before it took the target's name.
+  EXPECT_TRUE(fs.Synced("C:\\orvanto\\config.yaml"));
 
   ASSERT_FALSE(WriteWholeFile(fs, "C:\\orvanto\\new.txt", "", 0644));
   EXPECT_TRUE(fs.Exists("C:\\orvanto\\new.txt"));
   EXPECT_FALSE(fs.ReadOnly("C:\\orvanto\\new.txt"));
+  EXPECT_TRUE(fs.Synced("C:\\orvanto\\new.txt"));
+}
+
+TEST(FakeFileSystemTest, OnlyASyncAfterTheLastWritePutsAFileOnDisk) {
+  FakeFileSystem fs;
+  fs.AddFile("C:\\d\\old", "old");
+  EXPECT_TRUE(fs.Synced("C:\\d\\old"));
+  Result<std::unique_ptr<FileWriter>> file = fs.CreateFileWriter("C:\\d\\old", 0644);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(fs.Synced("C:\\d\\old"));  // truncated: the old bytes are gone
+  ASSERT_FALSE((*file)->Write("a", 1));
+  ASSERT_FALSE((*file)->Sync());
+  EXPECT_TRUE(fs.Synced("C:\\d\\old"));
+  ASSERT_FALSE((*file)->Write("b", 1));
+  ASSERT_FALSE((*file)->Close());
+  EXPECT_FALSE(fs.Synced("C:\\d\\old"));
+  EXPECT_TRUE((*file)->Sync());  // closed
 }
 
 TEST(WriteWholeFileTest, AFailureLeavesTheOldFileAndNoPendingOne) {
@@ -59,6 +79,8 @@ TEST(WriteWholeFileTest, AFailureLeavesTheOldFileAndNoPendingOne) {
   } cases[] = {
       {"disk full", [&](FakeFileSystem& fs) { fs.FailWritesAfter(pending, 3); },
        "write " + pending + ": 磁盘空间不足。"},
+      {"sync fails", [&](FakeFileSystem& fs) { fs.FailSync(pending); },
+       "sync " + pending + ": 由于 I/O 设备错误，无法运行此项请求。"},
       {"close fails", [&](FakeFileSystem& fs) { fs.FailClose(pending); }, "close " + pending + ": 磁盘空间不足。"},
       {"target held", [&](FakeFileSystem& fs) { fs.Lock(target); },
        "rename " + pending + " " + target + ": 拒绝访问。"},

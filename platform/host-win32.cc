@@ -13,7 +13,7 @@ Host Win32Host() {
   // process ends.
   static auto* console = new Win32Console;
   static auto* system = new Win32System;
-  static auto* processes = new Win32Processes(*system);
+  static auto* processes = new Win32Processes(*system, kRunLimit);
   static auto* http = new Win32HttpTransport;
   static auto* files = new Win32FileSystem;
   static auto* network = new Win32Network;

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -113,18 +115,98 @@ Result<SpawnedProcess> Spawn(std::string_view program, const std::vector<std::st
   return SpawnedProcess{ScopedHandle(info.hProcess), ScopedHandle(info.hThread)};
 }
 
-// Waits for the end and turns a non-zero exit status into an error.
-Status WaitForSuccess(HANDLE process) {
-  WaitForSingleObject(process, INFINITE);
+// A non-zero exit status of an ended process as an error.
+Status ExitStatus(HANDLE process) {
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   if (code != 0) return Error("exit status " + std::to_string(code));
   return std::nullopt;
 }
 
+// Waits for the end and turns a non-zero exit status into an error.
+Status WaitForSuccess(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  return ExitStatus(process);
+}
+
+// The system directory, where the Windows tools run: cmd looks for a program
+// in its current directory before PATH, so that must not be the installer's
+// own (often a downloads folder, where anything may lie).
+Result<std::string> SystemDirectory() {
+  wchar_t buffer[MAX_PATH];
+  const UINT size = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return Error("无法获取系统目录");
+  return Narrow(std::wstring_view(buffer, size));
+}
+
+using Clock = std::chrono::steady_clock;
+
+DWORD MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<DWORD>(left);
+}
+
+// A pipe for a program's output. The program's end is an ordinary
+// synchronous, inheritable handle, as CreatePipe's is; ours is read
+// overlapped, so that no read outlasts the run's limit, even when something
+// beyond the job's reach still holds the other end open.
+struct OutputPipe {
+  ScopedHandle reader;
+  ScopedHandle writer;
+  ScopedHandle read_done;  // the reads' event
+};
+
+Result<OutputPipe> NewOutputPipe(System& system) {
+  // Unguessable, so that no other program can take the pipe's one instance
+  // before our own end does.
+  char nonce[16];
+  if (Status failed = system.RandomBytes(reinterpret_cast<unsigned char*>(nonce), sizeof nonce)) return *failed;
+  const std::wstring name = Widen(Format("\\\\.\\pipe\\orvanto-run-%d-%x", GetCurrentProcessId(),
+                                         std::string_view(nonce, sizeof nonce)));
+  OutputPipe pipe;
+  pipe.reader = ScopedHandle(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0,
+      nullptr));
+  if (!pipe.reader.valid()) return Error(SystemErrorText(GetLastError()));
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  pipe.writer = ScopedHandle(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit,
+                                         OPEN_EXISTING, 0, nullptr));
+  if (!pipe.writer.valid()) return Error(SystemErrorText(GetLastError()));
+  pipe.read_done = ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!pipe.read_done.valid()) return Error(SystemErrorText(GetLastError()));
+  return pipe;
+}
+
+// Reads the pipe until every writer has closed it; false when the deadline
+// comes first (the pending read is then cancelled).
+bool ReadUntilClosed(OutputPipe& pipe, Clock::time_point deadline, std::string& output) {
+  char chunk[8192];
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = pipe.read_done.get();
+    // Any failure but a pending read is the pipe's end (ERROR_BROKEN_PIPE:
+    // the last writer is gone) or a pipe that can be read no more.
+    if (!ReadFile(pipe.reader.get(), chunk, sizeof chunk, nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING)
+      return true;
+    DWORD read = 0;
+    if (WaitForSingleObject(overlapped.hEvent, MillisecondsUntil(deadline)) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe.reader.get(), &overlapped);
+      // The buffer and the OVERLAPPED must outlive the read; a read that
+      // completed before the cancel still counts.
+      if (GetOverlappedResult(pipe.reader.get(), &overlapped, &read, TRUE)) output.append(chunk, read);
+      return false;
+    }
+    if (!GetOverlappedResult(pipe.reader.get(), &overlapped, &read, FALSE)) return true;
+    output.append(chunk, read);
+  }
+}
+
 // A job that ends every process in it once its last handle is closed. Only
 // we hold that handle, and not inheritably: whether the installer ends
-// normally, fails, or is killed, the system closes it and so ends the server.
+// normally, fails, or is killed, the system closes it and so ends whatever
+// runs in it.
 Result<ScopedHandle> NewKillOnCloseJob() {
   ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return Error(SystemErrorText(GetLastError()));
@@ -149,69 +231,89 @@ class Win32ChildProcess : public ChildProcess {
   ScopedHandle job_;  // closed last, so whatever the program started ends with it
 };
 
+// A program started in a job of its own, which ends it and everything it
+// starts once the job's handle is closed.
+struct JobProcess {
+  ScopedHandle job;
+  ScopedHandle process;
+};
+
+// Started suspended until it is in the job, so it cannot start anything that
+// escapes the job first.
+Result<JobProcess> SpawnInJob(std::string_view program, const std::vector<std::string>& args,
+                              SpawnOptions options) {
+  Result<ScopedHandle> job = NewKillOnCloseJob();
+  if (!job) return Errorf("无法创建作业对象: %w", job.error());
+  options.flags |= CREATE_SUSPENDED;
+  Result<SpawnedProcess> spawned = Spawn(program, args, options);
+  if (!spawned) return spawned.error();
+  if (!AssignProcessToJobObject(job->get(), spawned->process.get())) {
+    const Error failed(SystemErrorText(GetLastError()));
+    TerminateProcess(spawned->process.get(), 1);
+    return Errorf("无法加入作业对象: %w", failed);
+  }
+  if (ResumeThread(spawned->thread.get()) == static_cast<DWORD>(-1)) {
+    const Error failed(SystemErrorText(GetLastError()));
+    TerminateProcess(spawned->process.get(), 1);
+    return failed;
+  }
+  return JobProcess{std::move(*job), std::move(spawned->process)};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> Win32Processes::Start(std::string_view program,
                                                             const std::vector<std::string>& args,
                                                             std::string_view workdir) {
-  Result<ScopedHandle> job = NewKillOnCloseJob();
-  if (!job) return Errorf("fork/exec %s: 无法创建作业对象: %w", program, job.error());
   SpawnOptions options;
   // No console of its own and none shared: nothing it prints can reach ours.
-  // Suspended until it is in the job, so it cannot start anything that
-  // escapes the job first.
-  options.flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
+  options.flags = CREATE_NO_WINDOW;
   options.workdir = workdir;
-  Result<SpawnedProcess> spawned = Spawn(program, args, options);
-  if (!spawned) return Errorf("fork/exec %s: %w", program, spawned.error());
-  if (!AssignProcessToJobObject(job->get(), spawned->process.get())) {
-    const Error failed(SystemErrorText(GetLastError()));
-    TerminateProcess(spawned->process.get(), 1);
-    return Errorf("fork/exec %s: 无法加入作业对象: %w", program, failed);
-  }
-  if (ResumeThread(spawned->thread.get()) == static_cast<DWORD>(-1)) {
-    const Error failed(SystemErrorText(GetLastError()));
-    TerminateProcess(spawned->process.get(), 1);
-    return Errorf("fork/exec %s: %w", program, failed);
-  }
+  Result<JobProcess> started = SpawnInJob(program, args, options);
+  if (!started) return Errorf("fork/exec %s: %w", program, started.error());
   return std::unique_ptr<ChildProcess>(
-      std::make_unique<Win32ChildProcess>(std::move(spawned->process), std::move(*job)));
+      std::make_unique<Win32ChildProcess>(std::move(started->process), std::move(started->job)));
 }
 
 CommandResult Win32Processes::Run(std::string_view program, const std::vector<std::string>& args) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {"", Error(SystemErrorText(GetLastError()))};
-  ScopedHandle reader(read_end);
-  ScopedHandle writer(write_end);
-  // Only the child's end may be inherited.
-  SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  const Clock::time_point deadline = Clock::now() + run_limit_;
+  Result<std::string> directory = SystemDirectory();
+  if (!directory) return {"", directory.error()};
+  Result<OutputPipe> pipe = NewOutputPipe(system_);
+  if (!pipe) return {"", pipe.error()};
 
   SpawnOptions options;
   options.look_up_in = &system_;
-  options.output = options.error = writer.get();
-  Result<SpawnedProcess> spawned = Spawn(program, args, options);
-  if (!spawned) return {"", spawned.error()};
+  options.output = options.error = pipe->writer.get();
+  options.workdir = *directory;
+  // In a job, so that at the limit whatever it started ends with it.
+  Result<JobProcess> started = SpawnInJob(program, args, options);
+  if (!started) return {"", started.error()};
   // Our copy of the write end must go, or the pipe never reports its end.
-  writer.reset();
+  pipe->writer.reset();
 
   // Read while the child runs, so a child that prints a lot never blocks on
   // a full pipe.
   CommandResult result;
-  char chunk[8192];
-  DWORD read = 0;
-  while (ReadFile(reader.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
-    result.output.append(chunk, read);
-  result.error = WaitForSuccess(spawned->process.get());
+  if (!ReadUntilClosed(*pipe, deadline, result.output) ||
+      WaitForSingleObject(started->process.get(), MillisecondsUntil(deadline)) != WAIT_OBJECT_0) {
+    TerminateJobObject(started->job.get(), 1);
+    result.error = RunLimitError(program, run_limit_);
+    return result;
+  }
+  result.error = ExitStatus(started->process.get());
   return result;
 }
 
 Status Win32Processes::RunWithConsoleInput(std::string_view program,
                                            const std::vector<std::string>& args) {
+  Result<std::string> directory = SystemDirectory();
+  if (!directory) return directory.error();
   ScopedHandle input = InheritableCopy(GetStdHandle(STD_INPUT_HANDLE));
   SpawnOptions options;
   options.look_up_in = &system_;
   if (input.valid()) options.input = input.get();
+  options.workdir = *directory;
   Result<SpawnedProcess> spawned = Spawn(program, args, options);
   if (!spawned) return spawned.error();
   return WaitForSuccess(spawned->process.get());

@@ -2,14 +2,26 @@
 #ifndef ORVANTO_PLATFORM_PROCESS_H_
 #define ORVANTO_PLATFORM_PROCESS_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 
 namespace orvanto {
+
+// How long Run lets a program run. A tool that hangs (PowerShell under an
+// antivirus, say) must not hang the installer with it; every caller already
+// treats a program that could not run as one it can do without.
+inline constexpr std::chrono::seconds kRunLimit{60};
+
+// The error of a program that Run ended at its limit.
+inline Error RunLimitError(std::string_view program, std::chrono::seconds limit) {
+  return Error(Format("%s 运行超过 %d 秒，已终止", program, limit.count()));
+}
 
 // What a program printed (standard output and standard error together, in
 // the order written, bytes unconverted) and how it ended.
@@ -38,11 +50,19 @@ class Processes {
                                                       const std::vector<std::string>& args,
                                                       std::string_view workdir) = 0;
   // Runs `program` with the null device as input and one pipe for both
-  // output streams, read while it runs; waits without a time limit.
+  // output streams, read while it runs. A program still running (or whose
+  // output is still held open by what it started) after the limit (kRunLimit
+  // for the installer) is ended with everything it started, and the error is
+  // RunLimitError's, with whatever it printed until then.
   virtual CommandResult Run(std::string_view program, const std::vector<std::string>& args) = 0;
   // Runs `program` with the installer's own standard input and the null
-  // device for its output, and waits until it ends. A bare program name is
-  // looked up in the absolute entries of PATH only.
+  // device for its output, and waits until it ends, however long that takes:
+  // it waits for the user.
+  //
+  // For both: a bare program name is looked up in the absolute entries of
+  // PATH only, and the program runs in the system directory, never in the
+  // installer's own (often a downloads folder), where cmd would look for
+  // `mode` before anywhere else.
   virtual Status RunWithConsoleInput(std::string_view program,
                                      const std::vector<std::string>& args) = 0;
 };

@@ -1,6 +1,8 @@
 #ifndef ORVANTO_PLATFORM_SYSTEM_WIN32_H_
 #define ORVANTO_PLATFORM_SYSTEM_WIN32_H_
 
+#include <chrono>
+
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -14,13 +16,17 @@ class Win32System : public System {
   int64_t HeapBytesInUse() override;
   Status SetEnv(std::string_view name, std::string_view value) override;
   bool IsUserAnAdmin() override;
+  // In shortcut-win32.cc, with the COM headers it alone needs.
+  Status SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) override;
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override;
 };
 
 class Win32Processes : public Processes {
  public:
-  explicit Win32Processes(System& system) : system_(system) {}
+  // `run_limit`: how long Run lets a program run; tests choose a shorter one.
+  explicit Win32Processes(System& system, std::chrono::seconds run_limit = kRunLimit)
+      : system_(system), run_limit_(run_limit) {}
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
   CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
   Result<std::unique_ptr<ChildProcess>> Start(std::string_view program, const std::vector<std::string>& args,
@@ -28,6 +34,7 @@ class Win32Processes : public Processes {
 
  private:
   System& system_;
+  std::chrono::seconds run_limit_;
 };
 
 // Restricts DLL loading to System32 for the whole process, so a DLL planted

@@ -25,6 +25,10 @@ class System {
   // Sets a variable of this process (and of the programs it starts later).
   virtual Status SetEnv(std::string_view name, std::string_view value) = 0;
   virtual bool IsUserAnAdmin() = 0;
+  // Saves a shell link (a .lnk shortcut) at `path`, an absolute path, that
+  // starts `target` in `workdir`. An existing file of that name is
+  // overwritten.
+  virtual Status SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) = 0;
   virtual std::unique_ptr<Sha256> NewSha256() = 0;
   // The system's directory for temporary files, without a trailing separator.
   virtual std::string TempDir() = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -240,6 +241,59 @@ TEST_F(Win32StartTest, AStarterKilledFromOutsideTakesTheProgramWithIt) {
   TerminateProcess(program.get(), 1);
 }
 
+// A program past Run's limit ends, and so does the copy of itself it started
+// to hold the output open, whether the program itself is still running or
+// has left only the copy behind.
+TEST_F(Win32StartTest, RunEndsAProgramPastItsLimitWithWhatItStarted) {
+  Win32Processes processes(system_, std::chrono::seconds(2));
+  for (const bool program_exits : {false, true}) {
+    SCOPED_TRACE(program_exits ? "the program exits, its copy holds the output" : "the program hangs");
+    std::vector<std::string> args = {"hold"};
+    if (program_exits) args.push_back("exit");
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult run = processes.Run(ProbePath(), args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->message(), ProbePath() + " 运行超过 2 秒，已终止");
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    // What it printed before the limit comes back too.
+    unsigned long program = 0, copy = 0;
+    ASSERT_EQ(sscanf(run.output.c_str(), "%lu %lu\n", &program, &copy), 2) << run.output;
+    for (const unsigned long id : {program, copy}) {
+      OwnedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
+      if (process.get() == nullptr) continue;  // gone altogether
+      EXPECT_TRUE(EndsWithin(process.get(), 5000)) << "process " << id << " outlived the limit";
+      TerminateProcess(process.get(), 1);
+    }
+  }
+}
+
+// The installer is often started from a downloads folder; cmd, asked for
+// `mode`, looks in its current directory first, so one planted there would
+// run as administrator unless the tools run elsewhere.
+TEST_F(Win32StartTest, ToolsRunInTheSystemDirectory) {
+  ASSERT_TRUE(CopyFileW(Widen(ProbePath()).c_str(), Widen(dir_ + "\\mode.exe").c_str(), FALSE));
+  wchar_t system_directory[MAX_PATH];
+  const UINT size = GetSystemDirectoryW(system_directory, MAX_PATH);
+  ASSERT_TRUE(size > 0 && size < MAX_PATH);
+  wchar_t own[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, own), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(Widen(dir_).c_str()));
+
+  const CommandResult where = processes_.Run("cmd", {"/C", "cd"});
+  const std::string planted = dir_ + "\\planted.txt";
+  const CommandResult mode = processes_.Run("cmd", {"/C", "mode record " + planted});
+  const bool planted_by_run = fs_.Kind(planted).value() != PathKind::kMissing;
+  (void)processes_.RunWithConsoleInput("cmd", {"/C", "mode record " + planted});
+  const bool planted_by_console_run = fs_.Kind(planted).value() != PathKind::kMissing;
+  SetCurrentDirectoryW(own);
+
+  EXPECT_EQ(where.output, Narrow(std::wstring_view(system_directory, size)) + "\r\n");
+  EXPECT_FALSE(planted_by_run) << mode.output;
+  EXPECT_FALSE(planted_by_console_run);
+}
+
 class Win32FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -295,6 +349,89 @@ TEST_F(Win32FileSystemTest, DirectoryLinksAreRemovedNotFollowed) {
   ASSERT_FALSE(RemoveAll(fs_, link));
   EXPECT_EQ(fs_.Kind(link).value(), PathKind::kMissing);
   EXPECT_EQ(fs_.Kind(root_ + "\\a\\b\\keep.txt").value(), PathKind::kFile);
+}
+
+// What the shell reads back from a shortcut: its target and working folder.
+struct ShellLinkRead {
+  HRESULT result = E_FAIL;
+  std::string target, workdir;
+};
+
+ShellLinkRead ReadShellLink(const std::string& path) {
+  ShellLinkRead read;
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  wchar_t target[MAX_PATH] = L"", workdir[MAX_PATH] = L"";
+  read.result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link));
+  if (SUCCEEDED(read.result))
+    read.result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+  if (SUCCEEDED(read.result)) read.result = file->Load(Widen(path).c_str(), STGM_READ);
+  if (SUCCEEDED(read.result)) read.result = link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+  if (SUCCEEDED(read.result)) read.result = link->GetWorkingDirectory(workdir, MAX_PATH);
+  if (file != nullptr) file->Release();
+  if (link != nullptr) link->Release();
+  read.target = Narrow(target);
+  read.workdir = Narrow(workdir);
+  return read;
+}
+
+// The name is saved as UTF-16 whatever the ANSI code page (here Wine's,
+// which cannot hold it; WScript.Shell could not save it on such a system).
+// The target is plain ASCII, as the installer's is: Wine keeps a link's
+// target in the ANSI code page.
+TEST_F(Win32FileSystemTest, AShortcutIsARealShellLinkToItsTarget) {
+  Win32System system;
+  const std::string desktop = root_ + "\\桌面 Рабочий стол";
+  const std::string program_dir = root_ + "\\a\\program files";
+  const std::string shortcut = desktop + "\\Orvanto控制台.lnk";
+  ASSERT_FALSE(fs_.MakeDirs(desktop));
+  ASSERT_FALSE(fs_.MakeDirs(program_dir));
+  Write(program_dir + "\\control.exe");
+
+  ASSERT_FALSE(system.SaveShortcut(shortcut, root_ + "\\a\\b\\old.exe", root_ + "\\a\\b"));
+  // Saved again over the first, as the installer's next run would.
+  const Status saved = system.SaveShortcut(shortcut, program_dir + "\\control.exe", program_dir);
+  ASSERT_FALSE(saved) << saved->message();
+  EXPECT_EQ(fs_.Kind(shortcut).value(), PathKind::kFile);
+  // The shell link file format: its header size, then the shell link class.
+  const std::string bytes = ReadWholeFile(fs_, shortcut).value();
+  ASSERT_GE(bytes.size(), 20u);
+  EXPECT_EQ(bytes.substr(0, 20), std::string("\x4c\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20));
+
+  // COM was ended on this thread: initialising it now is the first time.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  const ShellLinkRead read = ReadShellLink(shortcut);
+  CoUninitialize();
+  ASSERT_EQ(read.result, S_OK);
+  EXPECT_EQ(read.target, program_dir + "\\control.exe");
+  EXPECT_EQ(read.workdir, program_dir);
+
+  // A thread already in the multithreaded apartment saves just the same and
+  // stays there.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  const Status in_mta = system.SaveShortcut(shortcut, program_dir + "\\control.exe", program_dir);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  CoUninitialize();
+  CoUninitialize();
+  EXPECT_FALSE(in_mta) << in_mta->message();
+}
+
+TEST_F(Win32FileSystemTest, AShortcutCannotReplaceAFolderOrGoWhereNoFolderIs) {
+  Win32System system;
+  const std::string folder = root_ + "\\a\\Orvanto控制台.lnk";
+  ASSERT_FALSE(fs_.MakeDirs(folder));
+  Write(folder + "\\mine.txt");
+  const Status over_folder = system.SaveShortcut(folder, "C:\\orvanto\\control.exe", "C:\\orvanto");
+  ASSERT_TRUE(over_folder);
+  EXPECT_EQ(over_folder->message().rfind("save " + folder + ": ", 0), 0u) << over_folder->message();
+  EXPECT_EQ(fs_.Kind(folder + "\\mine.txt").value(), PathKind::kFile);
+
+  const std::string nowhere = root_ + "\\missing\\Orvanto控制台.lnk";
+  const Status no_folder = system.SaveShortcut(nowhere, "C:\\orvanto\\control.exe", "C:\\orvanto");
+  ASSERT_TRUE(no_folder);
+  EXPECT_EQ(no_folder->message().rfind("save " + nowhere + ": ", 0), 0u) << no_folder->message();
+  EXPECT_EQ(fs_.Kind(nowhere).value(), PathKind::kMissing);
 }
 
 TEST(Win32SystemTest, Sha256MatchesKnownDigests) {

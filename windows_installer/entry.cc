@@ -81,20 +81,20 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
                   .options = options, .pacing = {}};
 
-  // Ctrl+C, Ctrl+Break or a closed window: the Windows layer ends the
-  // process after this returns; the job object takes the ID server with it,
-  // and the temporary package goes with its handle.
+  // Ctrl+C, Ctrl+Break or a closed window while a flow runs: the Windows
+  // layer ends the process after this returns; the job object takes the ID
+  // server with it, and the temporary package goes with its handle. At the
+  // closing wait the outcome is settled and this no longer runs.
   host.console->SetInterruptHandler([&terminal, what = action.interrupted] {
     terminal.Print("\n%s%s%s\n", palette::kBrightYellow, what, palette::kReset);
   });
 
-  int status = 0;
+  int status = kExitCompleted;
   if (Status failed = action.flow(session)) {
     session.FinishTelemetry("failed", failed->message());
     terminal.Print("\n%s%v\n", action.error_prefix, *failed);
-    terminal.Print("\n按任意键退出...\n");
-    terminal.WaitForKey();
-    status = 1;
+    status = kExitFailed;
+    terminal.WaitToExit(status);
   } else if (action.report_success) {
     session.FinishTelemetry("success", "");
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "common/json_record.h"
 #include "platform/testing/zip_builder.h"
 #include "windows_installer/options.h"
@@ -138,32 +141,82 @@ TEST(EntryTest, OptedOutRunRecordsNothing) {
   EXPECT_TRUE(run.console.out().ends_with("\n按任意键退出...\n"));
 }
 
+constexpr uint32_t kControlCExit = 0xC000013A;
+
 // Ctrl+C while the ID server generates its key: the package in the
-// temporary directory goes and one line says so. (The Windows layer then
-// ends the process; the job object ends the server.)
+// temporary directory goes and one line says so, then the process ends as
+// interrupted. (The job object ends the server.)
 TEST(EntryTest, AnInterruptionRemovesThePackageAndSaysSo) {
   FakeRun run;
-  run.settings.package_file = "p.zip";
-  run.settings.default_node_url = "http://default.invalid/";
-  run.system.temp_dir = "C:\\Temp";
-  run.system.env["USERPROFILE"] = "C:\\Users\\admin";
-  run.files.AddDir("C:\\Temp");
-  run.http.Reply("http://default.invalid/p.zip", {.body = BuildTestZip({{.name = "hbbs.exe", .content = "MZ"}})});
+  ArrangeInstallation(run);
   run.console.FeedInput("y\n");
   bool package_there = false;
-  run.processes.on_start = [&run, &package_there] {
+  std::optional<uint32_t> ended;
+  run.processes.on_start = [&run, &package_there, &ended] {
     package_there = run.files.Exists("C:\\Temp\\orvanto-installer-package.zip");
-    EXPECT_TRUE(run.console.Interrupt());
+    ended = run.console.Interrupt();
     // The fake process lives on, so the flow does too: let it end quickly.
     run.files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY=");
   };
   RunInstaller(run, {"-d", "10.0.0.7"});
   EXPECT_TRUE(package_there);
+  EXPECT_EQ(ended, kControlCExit);
   EXPECT_FALSE(run.files.Exists("C:\\Temp\\orvanto-installer-package.zip"));
   const std::string out = run.console.out();
   EXPECT_NE(out.find("\n\033[93m安装已中断\033[0m\n"), std::string::npos) << out;
   // After the run nothing is left to clean up.
-  EXPECT_FALSE(run.console.Interrupt());
+  EXPECT_FALSE(run.console.has_interrupt_handler());
+}
+
+// At the closing wait the outcome stands: an interruption there answers the
+// wait as a key would, runs no clean-up, says nothing of an interruption,
+// and the run ends with the flow's own status (a closing window ends the
+// process with it at once).
+TEST(EntryTest, AnInterruptionAtTheClosingWaitLeavesTheFlowsOutcome) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(FakeRun&)> arrange;
+    int status;
+    size_t reports;
+  } cases[] = {
+      {"completed installation", {"-d", "10.0.0.7"}, [](FakeRun& r) {
+         ArrangeInstallation(r);
+         r.console.FeedInput("y\n");
+       }, 0, 1},
+      // The uninstall's second report comes after the wait, and still goes.
+      {"completed uninstallation", {"-uninstall"}, [](FakeRun& r) {
+         r.system.env["USERPROFILE"] = "C:\\Users\\admin";
+         r.console.FeedInput("y\n");
+       }, 0, 2},
+      {"failed installation", {"-c"}, [](FakeRun& r) { r.system.admin = false; }, 1, 1},
+  };
+  using Event = FakeConsole::Event;
+  for (const Case& c : cases) {
+    for (Event event : {Event::kCtrlC, Event::kCtrlBreak, Event::kClose}) {
+      FakeRun run;
+      c.arrange(run);
+      std::optional<uint32_t> ended;
+      int closing_waits = 0;
+      run.processes.while_reading_console = [&run, &ended, &closing_waits, event] {
+        if (!run.console.out().ends_with("\n按任意键退出...\n")) return;
+        ++closing_waits;
+        ended = run.console.Interrupt(event);
+      };
+      EXPECT_EQ(RunInstaller(run, c.args), c.status) << c.name;
+      EXPECT_EQ(closing_waits, 1) << c.name;
+      if (event == Event::kClose)
+        EXPECT_EQ(ended, static_cast<uint32_t>(c.status)) << c.name;
+      else
+        EXPECT_EQ(ended, std::nullopt) << c.name;
+      EXPECT_EQ(run.console.interrupt_handler_runs(), 0) << c.name;
+      EXPECT_EQ(run.console.out().find("已中断"), std::string::npos) << c.name;
+      EXPECT_TRUE(run.console.out().ends_with("\n按任意键退出...\n")) << c.name;
+      size_t reports = 0;
+      for (const auto& sent : run.http.sent()) reports += sent.request.url.ends_with("/api/telemetry");
+      EXPECT_EQ(reports, c.reports) << c.name;
+    }
+  }
 }
 
 }  // namespace

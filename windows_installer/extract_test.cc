@@ -56,6 +56,7 @@ TEST_F(ExtractTest, EntriesLandInArchiveOrder) {
   EXPECT_EQ(files.Kind("C:\\orvanto\\empty").value(), PathKind::kDirectory);
   EXPECT_EQ(files.Contents("C:\\orvanto\\config\\app.yaml"), "port: 21114\n");
   EXPECT_EQ(files.Contents("C:\\orvanto\\bin\\hbbs.exe"), std::string(300000, 'M'));
+  EXPECT_FALSE(files.Synced("C:\\orvanto\\bin\\hbbs.exe"));  // no flush per extracted file
   EXPECT_EQ(files.Kind("C:\\orvanto\\readme.txt").value(), PathKind::kFile);
   EXPECT_EQ(files.open_writers(), 0);
 }

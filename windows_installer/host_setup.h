@@ -25,15 +25,11 @@ Result<std::string> UserDesktop(System& system);
 Status ExtendSearchPath(Session& session, std::string_view install_dir);
 
 // Takes: the install directory. Makes the desktop shortcut to its control
-// program through PowerShell. Gives: whether the shortcut is there (PowerShell
-// ended well and the file exists), a debug line when it is not; an error only
-// when there is no desktop.
+// program afresh: a file of the shortcut's name is removed first, a folder of
+// that name is left and no shortcut made. Gives: whether this run's shortcut
+// is there, a debug line when it is not; an error only when there is no
+// desktop.
 Result<bool> CreateDesktopShortcut(Session& session, std::string_view install_dir);
-
-// The PowerShell script that makes the shortcut. Each path sits inside
-// single quotes, so every character PowerShell reads as a single quote
-// (' and U+2018..U+201B) is doubled.
-std::string ShortcutScript(std::string_view shortcut, std::string_view target, std::string_view workdir);
 
 }  // namespace orvanto
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <functional>
 
 #include "windows_installer/testing/fake_run.h"
 
@@ -69,63 +69,78 @@ TEST(HostTest, ExtendSearchPath) {
   EXPECT_TRUE(ExtendSearchPath(run.session, "C:\\orvanto"));
 }
 
-TEST(HostTest, ShortcutScriptDoublesEverySingleQuote) {
-  EXPECT_EQ(ShortcutScript("C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk", "C:\\orvanto\\control.exe", "C:\\orvanto"),
-            "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('C:\\Users\\a''b\\Desktop\\Orvanto控制台.lnk');"
-            "$s.TargetPath='C:\\orvanto\\control.exe';$s.WorkingDirectory='C:\\orvanto';$s.Save()");
-  // Typographic quotes end a PowerShell string just the same.
-  EXPECT_EQ(ShortcutScript("C:\\Users\\o\u2019b\u2018\u201a\u201b", "t", "w"),
-            "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('C:\\Users\\o\u2019\u2019b\u2018\u2018"
-            "\u201a\u201a\u201b\u201b');$s.TargetPath='t';$s.WorkingDirectory='w';$s.Save()");
-}
+constexpr char kShortcut[] = "C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk";
 
-TEST(HostTest, CreateDesktopShortcut) {
+TEST(HostTest, CreateDesktopShortcutReplacesAnEarlierOne) {
   FakeRun run;
   run.system.env["USERPROFILE"] = "C:\\Users\\a'b";
-  run.processes.results["powershell"] = {"", std::nullopt};
-  // What WScript.Shell leaves behind.
-  run.files.AddFile("C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk");
+  run.files.AddFile(kShortcut, "an earlier installation's shortcut");
   Result<bool> made = CreateDesktopShortcut(run.session, "C:\\orvanto");
   ASSERT_TRUE(made);
   EXPECT_TRUE(*made);
-  ASSERT_EQ(run.processes.calls.size(), 1u);
-  EXPECT_EQ(run.processes.calls[0].program, "powershell");
-  EXPECT_EQ(run.processes.calls[0].args,
-            (Calls{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                   ShortcutScript("C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk", "C:\\orvanto\\control.exe",
-                                  "C:\\orvanto")}));
-
+  EXPECT_EQ(run.system.shortcuts,
+            (std::vector<FakeSystem::Shortcut>{{kShortcut, "C:\\orvanto\\control.exe", "C:\\orvanto"}}));
+  // Removed before this run's was saved, so what is there is this run's.
+  EXPECT_EQ(run.files.removed(), (Calls{kShortcut}));
+  EXPECT_EQ(run.files.Contents(kShortcut), ShortcutText("C:\\orvanto\\control.exe", "C:\\orvanto"));
+  EXPECT_TRUE(run.processes.calls.empty());
   EXPECT_EQ(run.console.out(), "");
 }
 
-// The step passes either way; only a shortcut that is there counts as made.
-TEST(HostTest, AShortcutNotMadeIsSaidOnlyUnderDebug) {
+// The step passes either way; only this run's shortcut counts as made, and
+// why there is none is said only under debug.
+TEST(HostTest, AShortcutNotMadeIsNotClaimed) {
   struct Case {
     std::string name;
-    std::optional<CommandResult> powershell;  // none: not found
+    std::function<void(FakeRun&)> arrange;
     std::string debug;
+    bool saved;  // whether saving was tried
   } cases[] = {
-      {"missing", std::nullopt, "创建快捷方式失败: exec: \"powershell\": executable file not found in %PATH%"},
-      {"failing", CommandResult{"", Error("exit status 1")}, "创建快捷方式失败: exit status 1"},
-      {"no file afterwards", CommandResult{"", std::nullopt},
-       "创建快捷方式失败: 未找到 C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk"},
+      {"saving fails, an earlier shortcut there",
+       [](FakeRun& r) {
+         r.files.AddFile(kShortcut, "old");
+         r.system.shortcut_error = Error("save " + std::string(kShortcut) + ": 拒绝访问。 (0x80070005)");
+       },
+       "创建快捷方式失败: save C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk: 拒绝访问。 (0x80070005)", true},
+      {"saved, yet no file afterwards", [](FakeRun& r) { r.system.files = nullptr; },
+       "创建快捷方式失败: 未找到 C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk", true},
+      {"a folder of its name",
+       [](FakeRun& r) { r.files.AddFile(std::string(kShortcut) + "\\mine.txt", "keep me"); },
+       "创建快捷方式失败: remove C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk: 这是一个目录，不是文件", false},
+      {"an earlier shortcut that cannot be removed",
+       [](FakeRun& r) {
+         r.files.AddFile(kShortcut, "old");
+         r.files.Lock(kShortcut);
+       },
+       "创建快捷方式失败: remove C:\\Users\\a'b\\Desktop\\Orvanto控制台.lnk: 另一个程序正在使用此文件，进程无法访问。",
+       false},
   };
   for (const Case& c : cases) {
     for (const bool debug : {false, true}) {
       FakeRun run(debug);
-      run.system.env["USERPROFILE"] = "C:\\Users\\admin";
-      if (c.powershell) run.processes.results["powershell"] = *c.powershell;
+      run.system.env["USERPROFILE"] = "C:\\Users\\a'b";
+      run.files.AddDir("C:\\Users\\a'b\\Desktop");
+      c.arrange(run);
       Result<bool> made = CreateDesktopShortcut(run.session, "C:\\orvanto");
       ASSERT_TRUE(made) << c.name;
       EXPECT_FALSE(*made) << c.name;
+      EXPECT_EQ(run.system.shortcuts.size(), c.saved ? 1u : 0u) << c.name;
+      EXPECT_NE(run.files.Contents(kShortcut), ShortcutText("C:\\orvanto\\control.exe", "C:\\orvanto")) << c.name;
       EXPECT_EQ(MaskDebugTimes(run.console.out()), debug ? DebugLine(c.debug) : "") << c.name;
     }
   }
+
+  FakeRun folder;
+  folder.system.env["USERPROFILE"] = "C:\\Users\\a'b";
+  folder.files.AddFile(std::string(kShortcut) + "\\mine.txt", "keep me");
+  ASSERT_TRUE(CreateDesktopShortcut(folder.session, "C:\\orvanto"));
+  EXPECT_EQ(folder.files.Contents(std::string(kShortcut) + "\\mine.txt"), "keep me");
 
   FakeRun no_desktop;
   Result<bool> made = CreateDesktopShortcut(no_desktop.session, "C:\\orvanto");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "无法获取用户桌面路径");
+  EXPECT_TRUE(no_desktop.system.shortcuts.empty());
 }
 
 }  // namespace

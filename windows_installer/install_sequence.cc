@@ -65,6 +65,7 @@ Status AcceptUsageTerms(Session& session) {
 }
 
 // Everything is checked, and the address settled, before anything is written.
+// The version gate comes first, so that a reinstall can ask it on its own.
 constexpr Stage kChecks[] = {
     {Framing::kStep, "检查版本", [](Session& s, InstallState&) { return CheckVersion(s); }},
     {Framing::kPlain, "公告", [](Session& s, InstallState&) -> Status {
@@ -83,6 +84,9 @@ constexpr Stage kChecks[] = {
     {Framing::kStep, "检查安装目录",
      [](Session& s, InstallState& state) { return PrepareInstallDirectory(s, state.install_dir); }},
 };
+
+constexpr std::span<const Stage> kVersionGate = std::span(kChecks).first(1);
+static_assert(kVersionGate[0].label == "检查版本");
 
 // From the download on; the package is deleted however these end.
 constexpr Stage kPackageStages[] = {
@@ -156,24 +160,34 @@ Status RunPackageStages(Session& session, InstallState& state) {
   return failed;
 }
 
-}  // namespace
-
-Status Install(Session& session) {
+Status InstallWithChecks(Session& session, std::span<const Stage> checks) {
   const auto started = std::chrono::steady_clock::now();
   Terminal& terminal = session.terminal;
   terminal.Prepare();
   if (Status refused = RequireAdmin(session)) return refused;
 
   InstallState state;
-  if (Status failed = RunStages(session, state, kChecks)) return failed;
+  if (Status failed = RunStages(session, state, checks)) return failed;
   terminal.Kit().Section("安装进度");
   if (Status failed = RunPackageStages(session, state)) return failed;
   terminal.Kit().Section("安装完成");
   terminal.Kit().Success("Orvanto 服务端部署完成，耗时 " + DurationText(std::chrono::steady_clock::now() - started));
   session.FinishTelemetry("success", "");
-  terminal.Print("\n按任意键退出...\n");
-  terminal.WaitForKey();
+  terminal.WaitToExit(kExitCompleted);
   return std::nullopt;
+}
+
+}  // namespace
+
+Status Install(Session& session) { return InstallWithChecks(session, kChecks); }
+
+Status PassVersionGate(Session& session) {
+  InstallState state;
+  return RunStages(session, state, kVersionGate);
+}
+
+Status InstallPastVersionGate(Session& session) {
+  return InstallWithChecks(session, std::span(kChecks).subspan(kVersionGate.size()));
 }
 
 }  // namespace orvanto

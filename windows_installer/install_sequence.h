@@ -14,6 +14,15 @@ namespace orvanto {
 // none after the summary, the final report and the wait for a key.
 Status Install(Session& session);
 
+// The installation's first step alone, the version gate, with its step
+// lines: for a reinstall, which asks it before it removes anything. Gives:
+// the gate's error when a newer installer exists.
+Status PassVersionGate(Session& session);
+
+// Install for a run that has passed the version gate already: everything
+// else as Install does, the gate not asked again.
+Status InstallPastVersionGate(Session& session);
+
 }  // namespace orvanto
 
 #endif  // ORVANTO_WINDOWS_INSTALLER_INSTALL_SEQUENCE_H_

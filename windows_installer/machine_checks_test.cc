@@ -60,17 +60,30 @@ TEST(MachineChecksTest, BusyPortsBlockTheInstallation) {
   }
 }
 
-TEST(MachineChecksTest, MissingToolsPassWithADebugLineOnlyUnderDebug) {
-  FakeRun quiet;
-  EXPECT_FALSE(CheckPorts(quiet.session));
-  EXPECT_FALSE(CheckRunningProcesses(quiet.session));
-  EXPECT_EQ(quiet.console.out(), "");
-  FakeRun loud(/*debug=*/true);
-  EXPECT_FALSE(CheckPorts(loud.session));
-  EXPECT_FALSE(CheckRunningProcesses(loud.session));
-  EXPECT_EQ(MaskDebugTimes(loud.console.out()),
-            DebugLine("检查端口失败: exec: \"netstat\": executable file not found in %PATH%") +
-                DebugLine("检查进程失败: exec: \"tasklist\": executable file not found in %PATH%"));
+TEST(MachineChecksTest, ToolsThatCannotRunPassWithADebugLineOnlyUnderDebug) {
+  struct Case {
+    bool hanging;  // else missing
+    std::string netstat_failed, tasklist_failed;
+  } cases[] = {
+      {false, "exec: \"netstat\": executable file not found in %PATH%",
+       "exec: \"tasklist\": executable file not found in %PATH%"},
+      // Ended at the limit: even what a hung tasklist printed is not examined.
+      {true, "netstat 运行超过 60 秒，已终止", "tasklist 运行超过 60 秒，已终止"},
+  };
+  for (const Case& c : cases) {
+    for (const bool debug : {false, true}) {
+      FakeRun fresh(debug);
+      if (c.hanging) {
+        fresh.processes.results["tasklist"] = {"hbbs.exe\n", std::nullopt};
+        fresh.processes.hanging = {"netstat", "tasklist"};
+      }
+      EXPECT_FALSE(CheckPorts(fresh.session));
+      EXPECT_FALSE(CheckRunningProcesses(fresh.session));
+      EXPECT_EQ(MaskDebugTimes(fresh.console.out()),
+                debug ? DebugLine("检查端口失败: " + c.netstat_failed) + DebugLine("检查进程失败: " + c.tasklist_failed)
+                      : "");
+    }
+  }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ struct ServerKey {
 };
 
 // Takes: the install directory, the key wait from the session's pacing.
-// Starts the ID server, waits for its public key file, stops the server.
+// Starts the ID server, waits until its public key file is complete (it
+// holds something and has stopped growing) or the wait's limit has passed,
+// stops the server, then reads the file.
 // Gives: the key, possibly empty; or the error when the server cannot start.
 Result<ServerKey> GenerateServerKey(Session& session, std::string_view install_dir);
 

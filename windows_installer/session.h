@@ -24,6 +24,9 @@ struct Pacing {
   // How long the ID server gets to write its key, and how often it is looked for.
   std::chrono::milliseconds key_wait_limit{60000};
   std::chrono::milliseconds key_poll_interval{1000};
+  // How far apart two looks at a key file that holds something are, to see
+  // that it has stopped growing.
+  std::chrono::milliseconds key_settle_interval{250};
 };
 
 struct Session {

@@ -106,6 +106,13 @@ Result<std::string> Terminal::Choose(std::string_view lead, std::string_view pro
 
 void Terminal::WaitForKey() { (void)processes_.RunWithConsoleInput("cmd", {"/C", "pause"}); }
 
+void Terminal::WaitToExit(int exit_status) {
+  // Before the line, so a Ctrl+C that answers it finds the wait begun.
+  console_.BeginClosingWait(exit_status);
+  Print("\n按任意键退出...\n");
+  WaitForKey();
+}
+
 void Terminal::DrawProgress(int percent, double downloaded_mb, double total_mb, double speed_mb) {
   const int filled = percent * kProgressCells / 100;
   std::string bar;

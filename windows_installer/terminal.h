@@ -44,6 +44,11 @@ class InputReader {
   size_t end_ = 0;
 };
 
+// The process's exit status after a flow that completed (declined
+// included), and after one that failed.
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitFailed = 1;
+
 class Terminal {
  public:
   // `processes` runs the command interpreter for the console size and the
@@ -93,6 +98,11 @@ class Terminal {
   // Waits for a key through the command interpreter's own pause, whose
   // prompt is hidden. Every failure is ignored.
   void WaitForKey();
+  // The run's closing line, "\n按任意键退出...\n", and its last wait for a
+  // key, once the outcome is settled: from here on Ctrl+C ends the wait as
+  // a key does and the run still ends with `exit_status`, which a closing
+  // window ends the process with at once.
+  void WaitToExit(int exit_status);
 
   // One state of the download bar, drawn over the line it stands on:
   // "\r下载进度: [███░░…] 49%  (1.0MB/2.0MB)  0.5MB/s" in bright yellow.

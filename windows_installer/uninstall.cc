@@ -39,10 +39,18 @@ Status RemoveInstalledFiles(Session& session, std::string_view install_dir) {
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
   // Files only: a folder of that name is the administrator's, not ours. One
-  // that is not there counts as deleted.
-  for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName})
-    if (Status failed = RemoveRegularFile(fs, JoinWindowsPath({*desktop, name}))) return failed;
-  return std::nullopt;
+  // that is not there counts as deleted. Each name is tried even after one
+  // failed, so a folder named like the shortcut does not keep the record
+  // (with its password and key) on the desktop. Last, the record's pending
+  // copy that an interrupted save left; the shortcut is saved in place and
+  // has none.
+  const std::string pending_record = std::string(bundle::kRecordName) + std::string(kPendingFileSuffix);
+  Status first;
+  for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName, std::string_view(pending_record)}) {
+    Status failed = RemoveRegularFile(fs, JoinWindowsPath({*desktop, name}));
+    if (failed && !first) first = std::move(failed);
+  }
+  return first;
 }
 
 }  // namespace
@@ -68,8 +76,7 @@ Status UninstallInteractive(Session& session) {
   if (!*go_on) return std::nullopt;
   if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return failed;
   session.FinishTelemetry("success", "");
-  session.terminal.Print("\n按任意键退出...\n");
-  session.terminal.WaitForKey();
+  session.terminal.WaitToExit(kExitCompleted);
   return std::nullopt;
 }
 
@@ -78,9 +85,12 @@ Status Reinstall(Session& session) {
       session, "确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。");
   if (!go_on) return go_on.error();
   if (!*go_on) return std::nullopt;
+  // An outdated installer would stop at the gate after the removal and
+  // leave nothing installed, so it is asked first.
+  if (Status outdated = PassVersionGate(session)) return outdated;
   if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return Errorf("重装前卸载失败: %w", *failed);
   session.terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
-  return Install(session);
+  return InstallPastVersionGate(session);
 }
 
 }  // namespace orvanto

@@ -14,8 +14,10 @@ namespace orvanto {
 // the first removal that failed; none after a decline.
 Status UninstallInteractive(Session& session);
 
-// Takes: the session. Asks, removes as the uninstall does, then installs.
-// Gives: the removal's error (wrapped) or the installation's.
+// Takes: the session. Asks, passes the version gate, removes as the
+// uninstall does, then installs without asking the gate again. Gives: the
+// gate's error (nothing removed), the removal's (wrapped) or the
+// installation's.
 Status Reinstall(Session& session);
 
 // The removal itself, with its closing lines; shared by both flows.

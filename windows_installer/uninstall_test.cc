@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "windows_installer/testing/fake_run.h"
@@ -26,6 +27,8 @@ class UninstallTest : public ::testing::Test {
     run.files.AddFile("C:\\orvanto\\api\\conf\\config.yaml");
     run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk");
     run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt");
+    // What a save of the record cut short leaves beside it.
+    run.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt.orvanto-new");
     run.files.AddFile("C:\\Users\\admin\\Desktop\\notes.txt");
     run.OpenTelemetry("uninstall");
   }
@@ -98,15 +101,40 @@ TEST_F(UninstallTest, NoDesktopAfterTheDirectoryIsGone) {
   EXPECT_FALSE(run.files.Exists("C:\\orvanto"));
 }
 
-TEST_F(UninstallTest, ADesktopFolderNamedLikeTheRecordKeepsItsContents) {
-  FakeRun folder;
-  folder.system.env["USERPROFILE"] = "C:\\Users\\admin";
-  folder.files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\\mine.docx");
-  folder.console.FeedInput("y\n");
-  const Status status = UninstallInteractive(folder.session);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->message(), "remove C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt: 这是一个目录，不是文件");
-  EXPECT_TRUE(folder.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\\mine.docx"));
+// A folder named like one of our files is left with its contents; every
+// other file of ours still goes, and the first folder met is reported.
+TEST_F(UninstallTest, DesktopFoldersNamedLikeOurFilesStayAndTheRestGoes) {
+  const std::string desktop = "C:\\Users\\admin\\Desktop\\";
+  const std::string shortcut = desktop + "Orvanto控制台.lnk", record = desktop + "Orvanto安装信息.txt";
+  const std::string pending = record + ".orvanto-new";
+  struct Case {
+    std::vector<std::string> folders;
+    std::string reported;
+  } cases[] = {
+      {{shortcut}, shortcut},
+      {{record}, record},
+      {{shortcut, record}, shortcut},
+      {{pending}, pending},
+  };
+  for (const Case& c : cases) {
+    FakeRun folder;
+    folder.system.env["USERPROFILE"] = "C:\\Users\\admin";
+    for (const std::string& path : {shortcut, record, pending})
+      if (std::find(c.folders.begin(), c.folders.end(), path) == c.folders.end()) folder.files.AddFile(path);
+    for (const std::string& path : c.folders) folder.files.AddFile(path + "\\mine.docx", "keep me");
+    folder.console.FeedInput("y\n");
+    const Status status = UninstallInteractive(folder.session);
+    ASSERT_TRUE(status) << c.reported;
+    EXPECT_EQ(status->message(), "remove " + c.reported + ": 这是一个目录，不是文件");
+    for (const std::string& path : {shortcut, record, pending}) {
+      const bool kept = std::find(c.folders.begin(), c.folders.end(), path) != c.folders.end();
+      EXPECT_EQ(folder.files.Exists(path), kept) << c.reported << ": " << path;
+      if (kept) {
+        EXPECT_EQ(folder.files.Contents(path + "\\mine.docx"), "keep me");
+      }
+    }
+    EXPECT_EQ(folder.console.out(), kUninstallQuestion + kStopLines) << c.reported;
+  }
 }
 
 TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {
@@ -123,6 +151,72 @@ TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message().rfind("重装前卸载失败: remove C:\\orvanto\\hbbs.exe: ", 0), 0u) << status->message();
   ASSERT_NE(status->cause(), nullptr);
+}
+
+const std::string kReinstallQuestion =
+    "\033[93m确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。 (y/n): \033[0m";
+constexpr char kVersionUrl[] = "https://api.orvanto.invalid/api/version";
+
+// An installation in place on a machine where the next one goes to its end.
+struct ReinstallRun : FakeRun {
+  ReinstallRun() {
+    ArrangeInstallation(*this);
+    files.AddFile("C:\\orvanto\\hbbs.exe");
+    files.AddFile("C:\\orvanto\\stale.txt");
+    files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk");
+    files.AddFile("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt", "old record");
+    OpenTelemetry("reinstall");
+  }
+  size_t VersionRequests() const {
+    size_t n = 0;
+    for (const auto& sent : http.sent()) n += sent.request.url == kVersionUrl;
+    return n;
+  }
+};
+
+// The gate is asked once, after the question and before anything is
+// removed; an outdated installer leaves the working installation alone.
+TEST(ReinstallTest, AnOutdatedInstallerRemovesNothing) {
+  ReinstallRun run;
+  run.http.Reply(kVersionUrl, {.body = R"({"orvanto_windows_version":"9.0"})"});
+  run.console.FeedInput("y\n");
+  const std::set<std::string> before = run.files.Paths();
+  const Status status = Reinstall(run.session);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "当前版本不是最新版本");
+  EXPECT_EQ(status->cause(), nullptr);
+  EXPECT_EQ(run.files.Paths(), before);
+  EXPECT_TRUE(run.files.removed().empty());
+  EXPECT_EQ(run.VersionRequests(), 1u);
+  // Only the console set-up ran: no service stopped, no program ended.
+  for (const auto& call : run.processes.calls) EXPECT_EQ(call.program, "cmd");
+  const std::string out = run.console.out();
+  EXPECT_EQ(out.rfind(kReinstallQuestion + "\n\033[36m→\033[0m \033[1m检查版本\033[0m\n", 0), 0u) << out;
+  EXPECT_NE(out.find("检查版本 失败: 当前版本不是最新版本"), std::string::npos) << out;
+  EXPECT_EQ(out.find("正在卸载"), std::string::npos) << out;
+}
+
+TEST(ReinstallTest, ACurrentInstallerPassesTheGateOnceThenRemovesAndInstalls) {
+  ReinstallRun run;
+  run.http.Reply(kVersionUrl, {.body = R"({"orvanto_windows_version":"2.0.0"})"});
+  run.console.FeedInput("y\ny\n");
+  ASSERT_FALSE(Reinstall(run.session));
+  EXPECT_EQ(run.VersionRequests(), 1u);
+  EXPECT_FALSE(run.files.Exists("C:\\orvanto\\stale.txt"));
+  EXPECT_TRUE(run.files.Exists("C:\\orvanto\\id_ed25519.pub"));
+  EXPECT_NE(run.files.Contents("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt"), "old record");
+
+  // The gate's lines come before the removal's, and once.
+  const std::string out = run.console.out();
+  const size_t gate = out.find("检查版本 完成");
+  const size_t removal = out.find(kStopLines + kDoneLines + "\n\033[92m卸载完成，准备开始重新安装...\033[0m\n");
+  const size_t terms = out.find("安装前请阅读并确认协议");
+  ASSERT_NE(gate, std::string::npos) << out;
+  ASSERT_NE(removal, std::string::npos) << out;
+  EXPECT_LT(gate, removal);
+  EXPECT_LT(removal, terms);
+  EXPECT_EQ(out.find("检查版本", gate + 1), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\n按任意键退出...\n"));
 }
 
 }  // namespace

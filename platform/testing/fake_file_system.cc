@@ -148,7 +148,18 @@ class FakeFileSystem::Writer : public FileWriter {
     auto it = fs_.nodes_.find(key_);
     if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
       return Error("write " + name_ + ": 句柄无效。");
-    return fs_.Grow(key_, data, size);
+    if (Status grown = fs_.Grow(key_, data, size)) return grown;
+    it->second.synced = false;
+    return std::nullopt;
+  }
+
+  Status Sync() override {
+    auto it = fs_.nodes_.find(key_);
+    if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
+      return Error("sync " + name_ + ": 句柄无效。");
+    if (fs_.failing_syncs_.count(key_)) return Error("sync " + name_ + ": 由于 I/O 设备错误，无法运行此项请求。");
+    it->second.synced = true;
+    return std::nullopt;
   }
 
   Status Close() override {
@@ -180,6 +191,13 @@ void FakeFileSystem::FailWritesAfter(std::string_view path, size_t bytes) { writ
 
 void FakeFileSystem::FailClose(std::string_view path) { failing_closes_.insert(Key(path)); }
 
+void FakeFileSystem::FailSync(std::string_view path) { failing_syncs_.insert(Key(path)); }
+
+bool FakeFileSystem::Synced(std::string_view path) const {
+  auto it = nodes_.find(Key(path));
+  return it != nodes_.end() && it->second.kind == PathKind::kFile && it->second.synced;
+}
+
 void FakeFileSystem::SetCurrentDir(std::string_view path) { current_dir_ = CleanWindowsPath(path); }
 
 std::string FakeFileSystem::VolumeKey(std::string_view path) {
@@ -210,8 +228,9 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
     Release(key, it->second.contents.size());
     it->second.contents.clear();
     it->second.read_only = (mode & 0200) == 0;
+    it->second.synced = false;
   } else {
-    nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", (mode & 0200) == 0};
+    nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", (mode & 0200) == 0, false};
   }
   return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
 }
@@ -225,7 +244,7 @@ Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_vie
     if (it->second.kind == PathKind::kDirectory) return Error("open " + std::string(path) + ": 当文件已存在时，无法创建该文件。");
     if (Status removed = Remove(path, it->second.kind)) return *removed;
   }
-  nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", false};
+  nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", false, false};
   return std::unique_ptr<HeldFile>(std::make_unique<Held>(*this, key, CleanWindowsPath(path)));
 }
 

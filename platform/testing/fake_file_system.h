@@ -36,6 +36,12 @@ class FakeFileSystem : public FileSystem {
   void FailWritesAfter(std::string_view path, size_t bytes);
   // Closing a writer of this file fails (after the file is closed).
   void FailClose(std::string_view path);
+  // Syncing a writer of this file fails.
+  void FailSync(std::string_view path);
+  // Whether every byte of the file reached the disk: a writer's Sync came
+  // after its last write. A file added with AddFile counts as on disk; one
+  // a writer created does not until synced.
+  bool Synced(std::string_view path) const;
   // What relative paths resolve against; "C:\" unless set.
   void SetCurrentDir(std::string_view path);
   // What FreeSpace gives for any path on the volume holding `path`; 100 GiB
@@ -72,6 +78,7 @@ class FakeFileSystem : public FileSystem {
     std::string name;  // as created
     std::string contents;
     bool read_only = false;
+    bool synced = true;
   };
   static std::string Key(std::string_view path);
   // The lower-case volume of the path made absolute.
@@ -89,6 +96,7 @@ class FakeFileSystem : public FileSystem {
   std::vector<std::string> removed_;
   std::map<std::string, size_t> write_limits_;
   std::set<std::string> failing_closes_;
+  std::set<std::string> failing_syncs_;
   std::map<std::string, uint64_t> free_space_;
   int open_writers_ = 0;
   std::string current_dir_ = "C:\\";

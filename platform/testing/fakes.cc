@@ -3,6 +3,7 @@
 #include "base/format.h"
 
 #include <algorithm>
+#include <thread>
 
 
 namespace orvanto {
@@ -59,16 +60,43 @@ void FakeConsole::SetInterruptHandler(std::function<void()> handler) {
   interrupt_handler_ = std::move(handler);
 }
 
-bool FakeConsole::Interrupt() {
-  std::function<void()> handler;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    handler = interrupt_handler_;
-  }
-  // Outside the lock: the handler is expected to write to this console.
-  if (!handler) return false;
-  handler();
-  return true;
+void FakeConsole::BeginClosingWait(int exit_status) {
+  std::lock_guard<std::mutex> lock(mu_);
+  closing_status_ = exit_status;
+}
+
+std::optional<uint32_t> FakeConsole::Interrupt(Event event) {
+  static constexpr uint32_t kControlCExit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+  std::optional<uint32_t> ended_with;
+  // On a thread of its own, as the system starts one for each event, while
+  // the flow's thread stays where it is.
+  std::thread delivery([this, event, &ended_with] {
+    std::function<void()> handler;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closing_status_) {
+        if (event == Event::kClose) ended_with = static_cast<uint32_t>(*closing_status_);
+        return;
+      }
+      handler = interrupt_handler_;
+      if (handler) ++interrupt_handler_runs_;
+    }
+    // Outside the lock: the handler is expected to write to this console.
+    if (handler) handler();
+    ended_with = kControlCExit;
+  });
+  delivery.join();
+  return ended_with;
+}
+
+bool FakeConsole::has_interrupt_handler() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<bool>(interrupt_handler_);
+}
+
+int FakeConsole::interrupt_handler_runs() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return interrupt_handler_runs_;
 }
 
 std::optional<std::string> FakeSystem::GetEnv(std::string_view name) {
@@ -118,9 +146,27 @@ Status FakeSystem::SetEnv(std::string_view name, std::string_view value) {
   return std::nullopt;
 }
 
+std::string ShortcutText(std::string_view target, std::string_view workdir) {
+  return "shortcut to " + std::string(target) + " in " + std::string(workdir);
+}
+
+Status FakeSystem::SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) {
+  shortcuts.push_back({std::string(path), std::string(target), std::string(workdir)});
+  if (shortcut_error) return *shortcut_error;
+  if (files == nullptr) return std::nullopt;
+  // A folder of that name, or no folder to hold it, fails as saving would.
+  Result<std::unique_ptr<FileWriter>> file = files->CreateFileWriter(path, 0644);
+  if (!file) return file.error();
+  const std::string text = ShortcutText(target, workdir);
+  if (Status failed = (*file)->Write(text.data(), text.size())) return failed;
+  return (*file)->Close();
+}
+
 CommandResult FakeProcesses::Run(std::string_view program, const std::vector<std::string>& args) {
   calls.push_back({std::string(program), args});
   auto it = results.find(program);
+  if (hanging.count(program) != 0)
+    return {it == results.end() ? "" : it->second.output, RunLimitError(program, kRunLimit)};
   if (it == results.end())
     return {"", Error("exec: \"" + std::string(program) + "\": executable file not found in %PATH%")};
   return it->second;
@@ -152,6 +198,7 @@ Result<std::unique_ptr<ChildProcess>> FakeProcesses::Start(std::string_view prog
 Status FakeProcesses::RunWithConsoleInput(std::string_view program,
                                           const std::vector<std::string>& args) {
   calls.push_back({std::string(program), args});
+  if (while_reading_console) while_reading_console();
   return std::nullopt;
 }
 

@@ -2,9 +2,12 @@
 #ifndef ORVANTO_PLATFORM_TESTING_FAKES_H_
 #define ORVANTO_PLATFORM_TESTING_FAKES_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,19 @@ class FakeConsole : public Console {
   void EnableUtf8AndEscapes() override { ++console_setups; }
   int console_setups = 0;
   void SetInterruptHandler(std::function<void()> handler) override;
-  // Runs the registered handler on this thread, as Ctrl+C would on one of
-  // its own (where the process would then end); false when none is set.
-  bool Interrupt();
+  void BeginClosingWait(int exit_status) override;
+
+  enum class Event { kCtrlC, kCtrlBreak, kClose };
+  // Delivers `event` as Windows does, on a thread of its own, and waits for
+  // that thread. Gives the exit status the process would then be ended with
+  // (0xC000013A after the registered handler, if any, has run; a closing
+  // wait's own status for a closing window), or none when the run goes on
+  // (Ctrl+C or Ctrl+Break at the closing wait). The process is not really
+  // ended, so the flow carries on.
+  std::optional<uint32_t> Interrupt(Event event = Event::kCtrlC);
+  bool has_interrupt_handler() const;
+  // The handler's runs so far.
+  int interrupt_handler_runs() const;
 
   // Input handed out in these pieces, one per read, as a pipe might.
   void FeedInput(std::vector<std::string> chunks);
@@ -43,6 +56,8 @@ class FakeConsole : public Console {
   size_t next_input_ = 0;
   std::string read_error_;
   std::function<void()> interrupt_handler_;
+  std::optional<int> closing_status_;
+  int interrupt_handler_runs_ = 0;
 };
 
 // The 64-hex-digit stand-in digest FakeSystem's hasher gives for `data`.
@@ -56,6 +71,10 @@ class FakeSystem : public System {
   int64_t HeapBytesInUse() override { return heap_bytes; }
   Status SetEnv(std::string_view name, std::string_view value) override;
   bool IsUserAnAdmin() override { return admin; }
+  // Keeps every call in `shortcuts`. Fails with `shortcut_error` when set;
+  // otherwise writes, when `files` is set, the text ShortcutText gives to
+  // `path` there, failing as the file system does (on a folder of that name).
+  Status SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) override;
   // Not SHA-256: a stand-in digest with the same shape (see FakeDigest).
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override { return temp_dir; }
@@ -68,7 +87,18 @@ class FakeSystem : public System {
   int64_t heap_bytes = 123456;
   bool admin = true;
   bool set_env_fails = false;
+
+  struct Shortcut {
+    std::string path, target, workdir;
+    bool operator==(const Shortcut&) const = default;
+  };
+  std::vector<Shortcut> shortcuts;
+  std::optional<Error> shortcut_error;
+  FileSystem* files = nullptr;
 };
+
+// What FakeSystem writes for a shortcut to `target` that starts in `workdir`.
+std::string ShortcutText(std::string_view target, std::string_view workdir);
 
 class FakeProcesses : public Processes {
  public:
@@ -76,7 +106,10 @@ class FakeProcesses : public Processes {
     std::string program;
     std::vector<std::string> args;
   };
+  // Runs `while_reading_console` (if set) in place of the program, as a key
+  // press or an interruption arrives while the program waits.
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
+  std::function<void()> while_reading_console;
   CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
   // Runs `on_start` (if set) in place of the program, then hands back a
   // child whose termination is counted. Starting fails when `start_error` is set.
@@ -89,6 +122,9 @@ class FakeProcesses : public Processes {
 
   // What Run hands back for a program (by name); unknown programs are not found.
   std::map<std::string, CommandResult, std::less<>> results;
+  // Programs that never end: Run gives the error the real layer gives when
+  // it ends one at kRunLimit, with what `results` holds as its output.
+  std::set<std::string, std::less<>> hanging;
   // Both kinds of start, in order.
   std::vector<Call> calls;
 };

@@ -29,7 +29,7 @@ from transcript import INSTALLER_WINDOWS_PATH  # noqa: E402
 # The ports that the built-in development settings point at.
 API_PORT = 47180
 NODE_PORTS = (47181, 47182)
-FAKE_TOOLS = ("tasklist", "netstat", "sc", "taskkill", "powershell")
+FAKE_TOOLS = ("tasklist", "netstat", "sc", "taskkill")
 
 
 @dataclass
@@ -92,19 +92,22 @@ class Machine:
         shutil.rmtree(self.tools, ignore_errors=True)
         self.tools.mkdir()
 
-    def tool(self, name, out="", status=0):
-        """Chooses what a fake Windows tool prints and how it exits."""
+    def tool(self, name, out="", status=0, hang=False):
+        """Chooses what a fake Windows tool prints and how it exits; one that
+        hangs never exits, and leaves a copy of itself holding its output."""
         (self.tools / f"{name}.out").write_bytes(out.encode("utf-8") if isinstance(out, str) else out)
         (self.tools / f"{name}.status").write_text(str(status))
+        if hang:
+            (self.tools / f"{name}.hang").touch()
 
     def calls(self, name):
         path = self.tools / f"{name}.calls"
         return path.read_text("utf-8").splitlines() if path.exists() else []
 
     def remove_tool(self, name):
-        """Takes a Windows tool off the machine altogether: its fake leaves
-        the search path and so does every copy Wine's prefix has (Wine 8 has
-        a powershell.exe on its PATH). The prefix stays without it, so only a
+        """Takes a Windows tool off the machine altogether: its fake, if it
+        has one, leaves the search path and so does every copy Wine's prefix
+        has (Wine 8 has a powershell.exe on its PATH). The prefix stays without it, so only a
         machine with a prefix of its own may lose a tool."""
         assert self.own_prefix, "the shared prefix keeps its tools; use own_machine"
         self.removed_tools.add(name)

@@ -33,6 +33,46 @@ def step_seconds(out, label):
     return int(done.group(1) or 0) * 60 + float(done.group(2)) / (1000 if done.group(3) == "ms" else 1)
 
 
+SHORTCUT = "Orvanto控制台.lnk"
+# A shell link file starts with its header's size and the shell link class.
+SHELL_LINK_HEADER = bytes.fromhex("4c000000" "0114020000000000c000000000000046")
+
+
+def shell_link(path):
+    """The target and working folder a shell link file names, read by the
+    file format (MS-SHLLINK): the target from its link information (local
+    base path and common suffix), the folder from its string data."""
+    data = path.read_bytes()
+    assert data[:20] == SHELL_LINK_HEADER, data[:20]
+
+    def number(at, size=4):
+        return int.from_bytes(data[at:at + size], "little")
+
+    def text(at, end):
+        return data[at:data.index(b"\0", at, end)].decode("latin-1")
+
+    flags = number(20)
+    at = 76
+    if flags & 0x01:  # an item ID list
+        at += 2 + number(at, 2)
+    target = None
+    if flags & 0x02:  # link information
+        end = at + number(at)
+        if number(at + 8) & 0x01:  # a volume and local base path
+            target = text(at + number(at + 16), end) + text(at + number(at + 24), end)
+        at = end
+    unicode = bool(flags & 0x80)
+    strings = {}
+    for bit, name in ((0x04, "name"), (0x08, "relative path"), (0x10, "working folder"), (0x20, "arguments"),
+                      (0x40, "icon")):
+        if flags & bit:
+            size = number(at, 2) * (2 if unicode else 1)
+            # Wine counts a closing NUL that the format leaves out.
+            strings[name] = data[at + 2:at + 2 + size].decode("utf-16-le" if unicode else "latin-1").rstrip("\0")
+            at += 2 + size
+    return target, strings.get("working folder")
+
+
 def assert_installed(machine, address):
     config = (machine.install_dir / "api" / "conf" / "config.yaml").read_text()
     assert "192.168.1.66" not in config and config.count(address) == 4
@@ -43,12 +83,8 @@ def assert_installed(machine, address):
     assert re.search(r"\n文件保存时间：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n={79}\n$", record)
     assert "\r" not in record
     assert not (machine.temp / "orvanto-installer-package.zip").exists()
-    assert (machine.desktop / "Orvanto控制台.lnk").is_file()
-    [shortcut] = machine.calls("powershell")
-    assert shortcut == (
-        "-NoProfile -ExecutionPolicy Bypass -Command \"$s=(New-Object -ComObject WScript.Shell).CreateShortcut("
-        f"'{desktop_path(machine)}\\Orvanto控制台.lnk');$s.TargetPath='C:\\orvanto\\control.exe';"
-        "$s.WorkingDirectory='C:\\orvanto';$s.Save()\"")
+    assert shell_link(machine.desktop / SHORTCUT) == ("C:\\orvanto\\control.exe", "C:\\orvanto")
+    assert not any(machine.desktop.glob("*.orvanto-new"))
 
 
 def test_interactive_installation_from_an_empty_machine(machine, publisher):
@@ -90,15 +126,11 @@ def test_preset_modes_ask_nothing_about_the_network(machine, publisher, args, mo
     assert publisher.reports()[0]["json"]["custom_data"]["config_ip"] == address
 
 
-@pytest.mark.parametrize("powershell", ["exits-1", "missing"])
-def test_a_shortcut_powershell_did_not_make_is_not_claimed(request, publisher, powershell):
-    if powershell == "missing":
-        # Neither the fake nor Wine's own: no powershell on the path at all.
-        machine = request.getfixturevalue("own_machine")
-        machine.remove_tool("powershell")
-    else:
-        machine = request.getfixturevalue("machine")
-        machine.tool("powershell", status=1)
+def test_a_shortcut_that_cannot_be_saved_is_not_claimed(machine, publisher):
+    # A folder of the shortcut's name is the administrator's: it stays, and
+    # the record and the summary name the control program instead.
+    (machine.desktop / SHORTCUT).mkdir()
+    (machine.desktop / SHORTCUT / "mine.txt").write_text("keep me")
     run = machine.run("-c", stdin=KEY + "y\n" + KEY)
     assert run.status == 0, run.out
     made = package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine))
@@ -106,11 +138,22 @@ def test_a_shortcut_powershell_did_not_make_is_not_claimed(request, publisher, p
     instead = "未能创建桌面快捷方式，请打开控制器 C:\\orvanto\\control.exe 并启动服务"
     assert mask(run.out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
                              + made.replace(claim, instead) + KEY_WAIT)
-    assert not (machine.desktop / "Orvanto控制台.lnk").exists()
+    assert sorted(p.name for p in (machine.desktop / SHORTCUT).iterdir()) == ["mine.txt"]
     record = (machine.desktop / "Orvanto安装信息.txt").read_bytes().decode("utf-8")
     assert claim not in record and f"  • {instead}\n" in record
-    # The fake ran once where it was on the path, never where it was not.
-    assert len(machine.calls("powershell")) == (1 if powershell == "exits-1" else 0)
+
+
+def test_the_shortcut_is_made_afresh_on_a_machine_without_powershell(own_machine, publisher):
+    # Neither a fake nor Wine's own: no powershell anywhere. A file of the
+    # shortcut's name left from an earlier installation is replaced.
+    machine = own_machine
+    machine.remove_tool("powershell")
+    (machine.desktop / SHORTCUT).write_bytes(b"an earlier installation's shortcut")
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY)
+    assert run.status == 0, run.out
+    assert mask(run.out) == (head() + checks() + preset_rows("云服务器", PUBLIC_IP) + step("检查安装目录")
+                             + package_stage(PUBLIC_IP, desktop_path(machine), installed_key(machine)) + KEY_WAIT)
+    assert_installed(machine, PUBLIC_IP)
 
 
 def test_lan_preset_takes_the_first_local_address(machine, publisher):
@@ -183,6 +226,24 @@ def test_running_server_or_busy_port_stops_the_installation(machine, publisher, 
     assert run.status == 1
     assert mask(run.out).endswith(step_start(label) + step_failed(label, message) + failure("安装过程出错: ", message))
     assert failed_report(publisher)["error_message"] == message
+
+
+@pytest.mark.slow
+def test_hung_tools_are_ended_at_their_limit_and_their_checks_pass(machine, publisher):
+    # Each prints what would stop the installation, then never ends, and
+    # leaves a copy of itself holding its output open.
+    machine.tool("tasklist", "HBBS.EXE    4242 Console\n", hang=True)
+    machine.tool("netstat", "  TCP    0.0.0.0:21116  0.0.0.0:0  LISTENING\n", hang=True)
+    run = machine.run("-debug", "-c", stdin=KEY + "y\n" + KEY, timeout=300)
+    assert run.status == 0, run.out
+    out = mask(run.out)
+    for label, failed in [("检查运行进程", "检查进程失败: tasklist 运行超过 60 秒，已终止"),
+                          ("检查端口", "检查端口失败: netstat 运行超过 60 秒，已终止")]:
+        assert step(label, f"\n\033[97m[DEBUG] <TIME> - {failed}\033[0m\n") in out
+        assert 60 <= step_seconds(run.out, label) < 70
+    assert_installed(machine, PUBLIC_IP)
+    assert machine.calls("tasklist") == [""] and machine.calls("netstat") == ["-an"]
+    assert publisher.reports()[0]["json"]["status"] == "success"
 
 
 def test_quit_at_the_menu_shows_no_failed_step(machine, publisher):

@@ -328,6 +328,46 @@ def test_ctrl_c_ends_the_run_and_leaves_nothing_behind(machine, publisher, tmp_p
     assert gone_within(machine, "hbbs.exe", 5), "hbbs.exe outlived the interrupted installer"
 
 
+def test_ctrl_c_at_the_closing_wait_leaves_a_completed_installation(machine, publisher, tmp_path):
+    sender = machine.build / "console_interrupt.exe"
+    if not sender.is_file():
+        pytest.fail(f"not built: {sender}")
+    trigger = tmp_path / "interrupt-now"
+    out_path, report_path = tmp_path / "out", tmp_path / "report"
+    with open(out_path, "wb") as out, open(report_path, "wb") as report:
+        sending = subprocess.Popen(["wine", windows_path(sender), "ctrl-c", "after:" + windows_path(trigger),
+                                    INSTALLER_WINDOWS_PATH, "-c"], stdin=subprocess.PIPE, stdout=out,
+                                   stderr=report, env=machine.environment())
+        try:
+            # A key for the announcement and the terms; the pipe stays open,
+            # so the closing wait waits for a key that never comes.
+            sending.stdin.write((KEY + "y\n").encode("utf-8"))
+            sending.stdin.flush()
+            deadline = time.monotonic() + 120
+            while not (out_path.read_bytes().endswith(KEY_WAIT.encode("utf-8"))
+                       and wine_processes(machine, "pause")):
+                assert sending.poll() is None, out_path.read_bytes().decode("utf-8", errors="replace")
+                assert time.monotonic() < deadline, out_path.read_bytes().decode("utf-8", errors="replace")
+                time.sleep(0.1)
+            trigger.write_text("")
+            sending.wait(timeout=60)
+        finally:
+            sending.stdin.close()
+            if sending.poll() is None:
+                sending.kill()
+    report = report_path.read_text("utf-8", errors="replace")
+    out = out_path.read_bytes().decode("utf-8")
+    if report.startswith("not sent") or "no console" in report:
+        pytest.skip(f"Wine cannot interrupt the installer here: {report.strip()}")
+    # The Ctrl+C answered the wait: the installation's own status, no
+    # interruption's line, nothing undone.
+    assert report == "sent\nexit status 0x00000000\n", report + out
+    assert mask(out) == cloud_installation(machine), out
+    assert_installed(machine, PUBLIC_IP)
+    [posted] = publisher.reports()
+    assert posted["json"]["status"] == "success"
+
+
 def test_a_killed_installer_takes_the_server_it_started_with_it(machine, publisher, live_run, no_stray_servers):
     live = live_run("-c", env={"ORVANTO_TEST_HBBS": "never"})
     live.type(KEY + "y\n" + KEY)
@@ -462,6 +502,10 @@ def test_a_program_held_as_it_is_unpacked_is_waited_for_a_while(machine, publish
 
 @pytest.mark.parametrize("name", ["Orvanto安装信息.txt", "Orvanto控制台.lnk"])
 def test_a_desktop_folder_named_like_our_files_survives_the_uninstall(machine, publisher, name):
+    # The shortcut, the record and the copy of it that a cut-short save leaves.
+    for ours in ("Orvanto控制台.lnk", "Orvanto安装信息.txt", "Orvanto安装信息.txt.orvanto-new"):
+        if ours != name:
+            (machine.desktop / ours).write_bytes(b"ours")
     folder = machine.desktop / name
     folder.mkdir()
     (folder / "mine.txt").write_text("keep me")
@@ -470,3 +514,6 @@ def test_a_desktop_folder_named_like_our_files_survives_the_uninstall(machine, p
     assert run.status == 1, run.out
     assert run.out.endswith(failure("卸载过程出错: ", message)), run.out
     assert (folder / "mine.txt").read_text() == "keep me"
+    # The rest of ours is gone all the same: a folder named like the shortcut
+    # does not keep the record, with its password and key, on the desktop.
+    assert sorted(p.name for p in machine.desktop.iterdir()) == [name]

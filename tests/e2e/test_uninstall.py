@@ -1,6 +1,7 @@
 """Uninstalling and reinstalling the demo bundle by the real exe under Wine."""
 
-from transcript import KEY_WAIT, failure, mask
+from transcript import (ANNOUNCEMENT, CHECKING, KEY_WAIT, LICENSE, LICENSE_PROMPT, checks, failure, mask,
+                        package_stage, preset_rows, step, step_failed)
 
 KEY = "k"
 UNINSTALL_QUESTION = "\033[93m确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。 (y/n): \033[0m"
@@ -9,6 +10,7 @@ REINSTALL_QUESTION = ("\033[93m确定要重装 Orvanto 吗？此操作会清空�
 STOPPING = ("\033[93m正在卸载 Orvanto...\033[0m\n停止服务: Orvanto\n停止进程: hbbr.exe\n停止进程: hbbs.exe\n"
             "停止进程: apiserver.exe\n停止进程: control.exe\n停止进程: orvanto-ctl-web.exe\n")
 RULE = "\033[96m" + "=" * 79 + "\033[0m\n"
+REINSTALLING = "\n\033[92m卸载完成，准备开始重新安装...\033[0m\n"
 REMOVED = ("\n" + RULE + "\033[92mOrvanto 卸载完成！\033[0m\n" + RULE
            + "相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n" + RULE)
 
@@ -16,7 +18,7 @@ REMOVED = ("\n" + RULE + "\033[92mOrvanto 卸载完成！\033[0m\n" + RULE
 def install(machine):
     run = machine.run("-c", stdin=KEY + "y\n" + KEY)
     assert run.status == 0, run.out
-    (machine.desktop / "Orvanto控制台.lnk").write_bytes(b"lnk")  # what PowerShell would have made
+    assert (machine.desktop / "Orvanto控制台.lnk").is_file()
     (machine.desktop / "notes.txt").write_text("keep me")
 
 
@@ -57,7 +59,7 @@ def test_declined_uninstall_and_reinstall(machine, publisher):
     assert (machine.install_dir / "hbbs.exe").exists()
 
 
-def test_reinstall_removes_then_installs_again(machine, publisher):
+def test_reinstall_passes_the_gate_then_removes_and_installs_again(machine, publisher):
     install(machine)
     (machine.install_dir / "stale.txt").write_text("old")
     publisher.clear_reports()
@@ -65,20 +67,35 @@ def test_reinstall_removes_then_installs_again(machine, publisher):
     # buffer, so the waits for a key that follow find nothing left to take.
     run = machine.run("-reinstall", "-c", stdin="y\ny\n")
     assert run.status == 0, run.out
-    out = mask(run.out)
-    assert out.startswith(REINSTALL_QUESTION + STOPPING + REMOVED
-                          + "\n\033[92m卸载完成，准备开始重新安装...\033[0m\n")
-    assert out.endswith("耗时 <N>秒\n" + KEY_WAIT)
+    desktop = "C:\\users\\" + machine.profile.name + "\\Desktop"
+    key = (machine.install_dir / "id_ed25519.pub").read_text().strip()
+    # The version gate is asked once, before anything is removed; the
+    # installation that follows does not ask it again.
+    assert mask(run.out) == (REINSTALL_QUESTION + step("检查版本", CHECKING) + STOPPING + REMOVED + REINSTALLING
+                             + ANNOUNCEMENT + LICENSE + LICENSE_PROMPT + checks()
+                             + preset_rows("云服务器", "203.0.113.7") + step("检查安装目录")
+                             + package_stage("203.0.113.7", desktop, key) + KEY_WAIT)
     assert not (machine.install_dir / "stale.txt").exists()
     assert (machine.install_dir / "hbbs.exe").exists()
     [report] = publisher.reports()
     assert report["json"]["custom_data"]["script_type"] == "reinstall"
+    steps = [e["message"] for e in report["json"]["logs"] if e["message"].startswith("[Step] 检查版本")]
+    assert len(steps) == 1
 
 
-def test_outdated_reinstall_removes_and_stops_at_the_version_gate(machine, publisher):
+def test_an_outdated_reinstall_stops_at_the_gate_before_removing_anything(machine, publisher):
     install(machine)
+    before = {path: path.read_bytes() for path in [*machine.install_dir.rglob("*"), *machine.desktop.iterdir()]
+              if path.is_file()}
     publisher.set_rules("api", [{"path": "/api/version", "json": {"orvanto_windows_version": "3"}}])
     run = machine.run("-reinstall", stdin="y\n" + KEY)
     assert run.status == 1
-    assert mask(run.out).endswith(failure("重装过程出错: ", "当前版本不是最新版本"))
-    assert not machine.install_dir.exists()
+    out = mask(run.out)
+    assert out.startswith(REINSTALL_QUESTION + "\n\033[36m→\033[0m \033[1m检查版本\033[0m\n" + CHECKING
+                          + "\n\033[91m发现新版本！\033[0m\n")
+    assert out.endswith(step_failed("检查版本", "当前版本不是最新版本") + failure("重装过程出错: ", "当前版本不是最新版本"))
+    assert "正在卸载" not in out
+    after = {path: path.read_bytes() for path in [*machine.install_dir.rglob("*"), *machine.desktop.iterdir()]
+             if path.is_file()}
+    assert after == before
+    assert machine.calls("sc") == [] and machine.calls("taskkill") == []

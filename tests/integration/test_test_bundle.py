@@ -22,14 +22,9 @@ MAKE_BUNDLE = ROOT / "tools" / "test_bundle" / "make_bundle.py"
 PROGRAMS = ("hbbs.exe", "hbbr.exe", "apiserver.exe", "control.exe", "orvanto-ctl-web.exe")
 ENTRIES = PROGRAMS + ("api/", "api/conf/", "api/conf/config.yaml")
 SERVERS = ("hbbs.exe", "hbbr.exe", "apiserver.exe", "orvanto-ctl-web.exe")
-TOOLS = ("tasklist", "netstat", "sc", "taskkill", "powershell")
+TOOLS = ("tasklist", "netstat", "sc", "taskkill")
 MSDOS_DIRECTORY, MSDOS_READ_ONLY = 0x10, 0x01
 KEY_LINE = re.compile(r"[A-Za-z0-9+/]{43}=\n")
-SHORTCUT_SCRIPT = (
-    "$s=(New-Object -ComObject WScript.Shell).CreateShortcut("
-    "'C:\\Users\\a''b\\Desktop\\Orvanto控制台.lnk');$s.TargetPath='C:\\orvanto\\control.exe';"
-    "$s.WorkingDirectory='C:\\orvanto';$s.Save()"
-)
 
 
 def windows_path(path):
@@ -243,8 +238,6 @@ def test_control_prints_a_line_and_exits(built, wine_env, tmp_path):
                  None, "5\r\n", 5, id="sc"),
     pytest.param("taskkill", ["/F", "/IM", "hbbs.exe"], None,
                  b'ERROR: The process "hbbs.exe" not found.\r\n', "128", 128, id="taskkill"),
-    pytest.param("powershell", ["-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-                                SHORTCUT_SCRIPT], None, None, None, 0, id="powershell"),
 ])
 def test_fake_tool_plays_its_part(tool, args, out, err, status_file, status, built, wine_env,
                                   tmp_path):

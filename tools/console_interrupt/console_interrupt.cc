@@ -1,12 +1,15 @@
 // Test program: interrupts another program the way a console does, to see
 // under Wine what an interrupted program does.
 //
-//   console_interrupt ctrl-c|ctrl-break DELAY_MS PROGRAM [ARG]...
+//   console_interrupt ctrl-c|ctrl-break WHEN PROGRAM [ARG]...
 //
 // Starts PROGRAM (a full path) in this console with this program's standard
 // streams; for ctrl-break in a process group of its own. Without a console
 // (Wine gives none to a program whose streams are all pipes or files) it
-// makes one first, which PROGRAM then shares. After DELAY_MS it sends the
+// makes one first, which PROGRAM then shares. WHEN is a number of
+// milliseconds to wait, or "after:PATH" to wait until the file PATH exists
+// (a test makes it once PROGRAM has come to where it should be interrupted;
+// after 5 minutes it gives up: "not sent: no PATH"). Then it sends the
 // event: ctrl-break to PROGRAM's group, ctrl-c to the whole console (a group
 // of its own would ignore it), which this program itself ignores.
 // It prints, on standard error so as not to mix with PROGRAM's output,
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -30,6 +34,7 @@ namespace orvanto {
 namespace {
 
 constexpr DWORD kEndWaitMs = 20000;
+constexpr DWORD kTriggerWaitMs = 5 * 60 * 1000;
 
 // Our standard error as it came, kept before a new console replaces it.
 HANDLE report_to = nullptr;
@@ -58,15 +63,21 @@ int Main() {
   report_to = GetStdHandle(STD_ERROR_HANDLE);
   const std::vector<std::string> args = CommandLineArguments();
   if (args.size() < 4 || (args[1] != "ctrl-c" && args[1] != "ctrl-break")) {
-    Say("usage: console_interrupt ctrl-c|ctrl-break DELAY_MS PROGRAM [ARG]...");
+    Say("usage: console_interrupt ctrl-c|ctrl-break DELAY_MS|after:PATH PROGRAM [ARG]...");
     return 2;
   }
   const bool ctrl_c = args[1] == "ctrl-c";
-  char* end = nullptr;
-  const unsigned long delay_ms = std::strtoul(args[2].c_str(), &end, 10);
-  if (end == args[2].c_str() || *end != '\0') {
-    Say("bad DELAY_MS: " + args[2]);
-    return 2;
+  constexpr std::string_view kAfter = "after:";
+  const bool after_file = args[2].starts_with(kAfter);
+  const std::wstring trigger = after_file ? Widen(args[2].substr(kAfter.size())) : std::wstring();
+  unsigned long delay_ms = 0;
+  if (!after_file) {
+    char* end = nullptr;
+    delay_ms = std::strtoul(args[2].c_str(), &end, 10);
+    if (end == args[2].c_str() || *end != '\0') {
+      Say("bad WHEN: " + args[2]);
+      return 2;
+    }
   }
 
   std::wstring command_line =
@@ -100,10 +111,23 @@ int Main() {
   // A handler is not inherited, so PROGRAM's own handling stays as it was.
   if (ctrl_c) SetConsoleCtrlHandler(IgnoreEvent, TRUE);
 
-  Sleep(delay_ms);
+  bool triggered = true;
+  if (after_file) {
+    triggered = false;
+    for (DWORD waited = 0; !triggered && waited < kTriggerWaitMs; waited += 50) {
+      triggered = GetFileAttributesW(trigger.c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (!triggered) Sleep(50);
+    }
+  } else {
+    Sleep(delay_ms);
+  }
   const bool sent =
+      triggered &&
       GenerateConsoleCtrlEvent(ctrl_c ? CTRL_C_EVENT : CTRL_BREAK_EVENT, ctrl_c ? 0 : info.dwProcessId);
-  Say(sent ? "sent" : "not sent: " + SystemErrorText(GetLastError()));
+  if (!triggered)
+    Say("not sent: no " + args[2].substr(kAfter.size()));
+  else
+    Say(sent ? "sent" : "not sent: " + SystemErrorText(GetLastError()));
 
   if (!sent || WaitForSingleObject(info.hProcess, kEndWaitMs) != WAIT_OBJECT_0) {
     if (sent) Say("still running");

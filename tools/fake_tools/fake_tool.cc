@@ -1,6 +1,6 @@
-// A stand-in for one Windows tool (tasklist, netstat, sc, taskkill,
-// powershell; ORVANTO_FAKE_TOOL names it, one build per tool) whose
-// behaviour each test chooses through files, so one build serves every case.
+// A stand-in for one Windows tool (tasklist, netstat, sc, taskkill;
+// ORVANTO_FAKE_TOOL names it, one build per tool) whose behaviour each test
+// chooses through files, so one build serves every case.
 //
 // The files live in the directory named by ORVANTO_FAKE_TOOLS_DIR (a Windows
 // path), for tool NAME:
@@ -10,8 +10,10 @@
 //   NAME.calls   one line appended per run, before any output: the command
 //                line as received after the program name, UTF-8, ended by
 //                "\n"
-// A powershell that exits 0 saves the shortcut its script asks for, as an
-// empty file, the way WScript.Shell's Save() leaves a .lnk behind.
+//   NAME.hang    present: after its output the fake never ends, and first
+//                starts a copy of itself that holds the output open and never
+//                ends either, as a tool's own helper might (the copy records
+//                no call); its exit status is never given
 // Without ORVANTO_FAKE_TOOLS_DIR (or with one past MAX_PATH), with a
 // NAME.status that holds no number, or when NAME.calls cannot be written,
 // the fake says so on stderr and exits with 3.
@@ -103,36 +105,37 @@ std::optional<int> ParseStatus(const std::string& text) {
   return static_cast<int>(value);
 }
 
-// The path inside CreateShortcut('...'), with doubled quotes made single;
-// empty when the command line holds none.
-std::wstring ShortcutPath(std::wstring_view line) {
-  constexpr std::wstring_view kCall = L"CreateShortcut('";
-  const size_t start = line.find(kCall);
-  if (start == std::wstring_view::npos) return L"";
-  std::wstring path;
-  for (size_t i = start + kCall.size(); i < line.size(); ++i) {
-    if (line[i] != L'\'') {
-      path += line[i];
-    } else if (i + 1 < line.size() && line[i + 1] == L'\'') {
-      path += L'\'';
-      ++i;
-    } else {
-      return path;
-    }
-  }
-  return L"";
-}
+constexpr wchar_t kHolderVariable[] = L"ORVANTO_FAKE_TOOL_HOLDER";
 
-void SaveShortcut(std::wstring_view line) {
-  const std::wstring path = ShortcutPath(line);
-  if (path.empty()) return;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+// Starts a copy of this program that inherits its standard handles and so
+// keeps its output open after it is gone.
+bool StartHolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return false;
+  std::wstring command_line = L"\"" + std::wstring(path, size) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!SetEnvironmentVariableW(kHolderVariable, L"1") ||
+      !CreateProcessW(path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
 }
 
 }  // namespace
 
 int main() {
+  if (GetEnvironmentVariableW(kHolderVariable, nullptr, 0) != 0) {
+    for (;;) Sleep(INFINITE);
+  }
+
   wchar_t directory[MAX_PATH];
   const DWORD size = GetEnvironmentVariableW(L"ORVANTO_FAKE_TOOLS_DIR", directory, MAX_PATH);
   if (size == 0 || size >= MAX_PATH) return Fail("ORVANTO_FAKE_TOOLS_DIR is not set (or too long)");
@@ -151,6 +154,9 @@ int main() {
   }
   WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), ReadWhole(base + L".out").value_or(""));
   WriteAll(GetStdHandle(STD_ERROR_HANDLE), ReadWhole(base + L".err").value_or(""));
-  if (kTool == L"powershell" && status == 0) SaveShortcut(GetCommandLineW());
+  if (GetFileAttributesW((base + L".hang").c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (!StartHolder()) return Fail("cannot start the copy that holds the output");
+    for (;;) Sleep(INFINITE);
+  }
   return status;
 }

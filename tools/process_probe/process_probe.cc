@@ -7,6 +7,11 @@
 //       starts PROGRAM as the installer starts a server (Win32Processes'
 //       Start, in the current directory), prints "started", then runs until
 //       it is ended from outside
+//   process_probe hold [exit]
+//       starts a copy of itself in "sleep" mode that inherits its standard
+//       output, prints its own process id and the copy's ("PID COPY\n"),
+//       then runs until it is ended from outside, or with "exit" exits with
+//       0, leaving the copy to hold the output open
 //   process_probe record FILE [ARG]...
 //       writes its working directory and then each ARG, one per line, into
 //       FILE (whole or not at all), then exits with 0
@@ -15,11 +20,19 @@
 //       "ready"; when interrupted the handler prints "interrupted", takes a
 //       moment over its clean-up and prints "cleaned up". Uninterrupted, it
 //       prints "not interrupted" after 30 seconds and exits with 3
+//   process_probe closing-wait STATUS
+//       registers an interruption handler as "interruptible" does, begins
+//       the run's closing wait (Win32Console's BeginClosingWait with STATUS),
+//       prints "ready" and waits as the installer does for its last key:
+//       the command interpreter's pause through Win32Processes, reading the
+//       console itself (CONIN$) whatever standard input was. Then it prints
+//       "wait ended" and exits with STATUS
 //
 // Lines are UTF-8 on standard output, ended by "\n". A bad command line or a
 // failed start: a message on standard error and exit status 2.
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +63,27 @@ int Start(Console& console, const std::vector<std::string>& args) {
                       Narrow(std::wstring_view(directory, size)));
   if (!child) return Fail(console, child.error().message());
   console.WriteOut("started\n");
+  RunUntilEnded();
+}
+
+int Hold(Console& console, bool exit) {
+  wchar_t path[MAX_PATH];
+  const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (size == 0 || size >= MAX_PATH) return Fail(console, "no program path");
+  std::wstring command_line = L"\"" + std::wstring(path, size) + L"\" sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(path, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
+    return Fail(console, "cannot start a copy");
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  console.WriteOut(std::to_string(GetCurrentProcessId()) + " " + std::to_string(info.dwProcessId) + "\n");
+  if (exit) return 0;
   RunUntilEnded();
 }
 
@@ -87,16 +121,38 @@ int Interruptible(Console& console) {
   return 3;
 }
 
+int ClosingWait(Console& console, const std::string& status_text) {
+  char* end = nullptr;
+  const unsigned long status = std::strtoul(status_text.c_str(), &end, 10);
+  if (end == status_text.c_str() || *end != '\0') return Fail(console, "bad STATUS: " + status_text);
+  console.SetInterruptHandler([&console] { console.WriteOut("interrupted\n"); });
+  // An administrator's window: the wait reads the keyboard.
+  HANDLE keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+  if (keyboard == INVALID_HANDLE_VALUE || !SetStdHandle(STD_INPUT_HANDLE, keyboard))
+    return Fail(console, "no console input: " + SystemErrorText(GetLastError()));
+  console.BeginClosingWait(static_cast<int>(status));
+  console.WriteOut("ready\n");
+  Win32System system;
+  Win32Processes processes(system);
+  (void)processes.RunWithConsoleInput("cmd", {"/C", "pause"});
+  console.WriteOut("wait ended\n");
+  return static_cast<int>(status);
+}
+
 int Main() {
   Win32Console console;
   const std::vector<std::string> args = CommandLineArguments();
   const std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "sleep" && args.size() == 2) RunUntilEnded();
   if (mode == "start" && args.size() >= 3) return Start(console, args);
+  if (mode == "hold" && (args.size() == 2 || (args.size() == 3 && args[2] == "exit")))
+    return Hold(console, args.size() == 3);
   if (mode == "record" && args.size() >= 3) return Record(console, args);
   if (mode == "interruptible" && args.size() == 2) return Interruptible(console);
-  return Fail(console, "usage: process_probe sleep | start PROGRAM [ARG]... | record FILE [ARG]... | "
-                       "interruptible");
+  if (mode == "closing-wait" && args.size() == 3) return ClosingWait(console, args[2]);
+  return Fail(console, "usage: process_probe sleep | start PROGRAM [ARG]... | hold [exit] | record FILE [ARG]... | "
+                       "interruptible | closing-wait STATUS");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "windows_installer/testing/fake_run.h"
 
+#include <chrono>
 #include <regex>
+
+#include "platform/testing/zip_builder.h"
 
 namespace orvanto {
 
@@ -8,13 +11,31 @@ FakeRun::FakeRun(bool debug)
     : terminal(console, processes, debug),
       session{.host = {&console, &system, &processes, &http, &files, &network},
               .terminal = terminal,
-              .settings = settings} {}
+              .settings = settings} {
+  system.files = &files;
+}
 
 TelemetryRecorder* FakeRun::OpenTelemetry(std::string_view script_type, std::string_view network_type) {
   telemetry = ::orvanto::OpenTelemetry(system, kTestApiBase, script_type, "pending", network_type);
   session.telemetry = telemetry.get();
   terminal.SetListener(telemetry.get());
   return telemetry.get();
+}
+
+void ArrangeInstallation(FakeRun& run) {
+  run.settings.api_base = kTestApiBase;
+  run.settings.package_file = "p.zip";
+  run.settings.default_node_url = "http://default.invalid/";
+  run.session.options.network_mode = "domain";
+  run.session.options.custom_domain = "10.0.0.7";
+  run.session.pacing.retry_pause = std::chrono::milliseconds(0);
+  run.session.pacing.key_settle_interval = std::chrono::milliseconds(1);
+  run.system.temp_dir = "C:\\Temp";
+  run.system.env["USERPROFILE"] = "C:\\Users\\admin";
+  run.files.AddDir("C:\\Temp");
+  run.files.AddDir("C:\\Users\\admin\\Desktop");
+  run.http.Reply("http://default.invalid/p.zip", {.body = BuildTestZip({{.name = "hbbs.exe", .content = "MZ"}})});
+  run.processes.on_start = [&run] { run.files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY=\n"); };
 }
 
 std::string MaskDebugTimes(const std::string& text) {

@@ -42,6 +42,13 @@ struct FakeRun {
   Session session;
 };
 
+// Makes `run` a machine on which an installation in domain mode (10.0.0.7)
+// goes to its end once the administrator accepts the terms (the caller
+// feeds the answer): the package on the default node, the desktop, and an
+// ID server that writes its key at once. The publisher's service is
+// kTestApiBase and answers nothing but what the caller scripts.
+void ArrangeInstallation(FakeRun& run);
+
 // Output with each debug line's local time replaced by "T", so that
 // expected text can name it: "[DEBUG] T - message".
 std::string MaskDebugTimes(const std::string& text);
