@@ -31,8 +31,7 @@ void PrintAnnouncement(Terminal& terminal, const AnnouncementData& data) {
   terminal.Print("%s%s╰────────────────────────────────────────────────────────────────╯%s\n", y, b, r);
   terminal.Print("\n%s%s%s%s\n", palette::kBrightCyan, b, data.content, r);
   terminal.Print("\n%s──────────────────────────────────────────────────────────────────%s\n", palette::kBrightCyan, r);
-  terminal.Print("\n%s按任意键继续...%s\n", palette::kBrightGreen, r);
-  terminal.WaitForKey();
+  terminal.PauseWith(Format("\n%s按任意键继续...%s\n", palette::kBrightGreen, r));
 }
 
 }  // namespace orvanto

@@ -77,7 +77,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   std::unique_ptr<TelemetryRecorder> telemetry =
       OpenTelemetry(*host.system, settings.api_base, action.name, "pending", options.NetworkType());
   Terminal terminal(*host.console, *host.processes, debug);
-  terminal.SetListener(telemetry.get());
+  terminal.AddListener(telemetry.get());
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
                   .options = options, .pacing = {}};
 
@@ -99,7 +99,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
     session.FinishTelemetry("success", "");
   }
   host.console->SetInterruptHandler(nullptr);
-  terminal.SetListener(nullptr);
+  terminal.RemoveListener(telemetry.get());
   return status;
 }
 

@@ -111,7 +111,7 @@ TEST(RunLogTest, StampIsWhenTheLineBeganToShow) {
 TEST(RunLogTest, ProgressBarKeepsItsLastState) {
   FakeRun run;
   LogFixture f;
-  run.terminal.SetListener(&f.log);
+  run.terminal.AddListener(&f.log);
   run.terminal.Print("尝试从节点 [本地] 下载 (延迟: %s)...\n", "35ms");
   for (int percent = 1; percent <= 100; ++percent) {
     f.now.millisecond = percent;
@@ -119,7 +119,7 @@ TEST(RunLogTest, ProgressBarKeepsItsLastState) {
   }
   f.now = {2026, 12, 17, 10, 30, 1, 0};
   run.terminal.Print("\n\n下载完成\n");
-  run.terminal.SetListener(nullptr);
+  run.terminal.RemoveListener(&f.log);
 
   std::string bar;
   for (int i = 0; i < 50; ++i) bar += "█";

@@ -38,16 +38,22 @@ Result<std::string> InputReader::ReadThroughNewline(Console& console) {
   }
 }
 
-Terminal::Terminal(Console& console, Processes& processes, bool debug)
+Terminal::Terminal(Console& console, Processes& processes, bool debug, bool unattended)
     : console_(console),
       processes_(processes),
       debug_(debug),
+      unattended_(unattended),
       kit_([this](std::string_view format, std::initializer_list<FormatArg> args) { PrintList(format, args); },
            false, DefaultColors()) {}
 
-void Terminal::SetListener(TerminalListener* listener) {
+void Terminal::AddListener(TerminalListener* listener) {
   std::lock_guard<std::mutex> lock(listener_mu_);
-  listener_ = listener;
+  listeners_.push_back(listener);
+}
+
+void Terminal::RemoveListener(TerminalListener* listener) {
+  std::lock_guard<std::mutex> lock(listener_mu_);
+  std::erase(listeners_, listener);
 }
 
 void Terminal::PrintList(std::string_view format, std::initializer_list<FormatArg> args) {
@@ -56,7 +62,7 @@ void Terminal::PrintList(std::string_view format, std::initializer_list<FormatAr
   // when probes print from their own tasks.
   std::lock_guard<std::mutex> lock(listener_mu_);
   console_.WriteOut(text);
-  if (listener_ != nullptr) listener_->OnPrinted(text);
+  for (TerminalListener* listener : listeners_) listener->OnPrinted(text);
 }
 
 void Terminal::PrintColored(std::string_view color, std::string_view text) {
@@ -74,7 +80,12 @@ void Terminal::Prepare() {
   console_.EnableUtf8AndEscapes();
 }
 
-Result<std::string> Terminal::ReadLine(std::string_view prompt) {
+Result<std::string> Terminal::ReadLine(std::string_view prompt, std::string_view unattended_answer) {
+  if (unattended_) {
+    // The console and the log show what was decided, as if it were typed.
+    Print("%s%s\n", prompt, unattended_answer);
+    return std::string(unattended_answer);
+  }
   if (!prompt.empty()) Print("%s", prompt);
   Result<std::string> line = input_.ReadThroughNewline(console_);
   if (!line) return line;
@@ -95,7 +106,7 @@ Result<std::string> Terminal::Choose(std::string_view lead, std::string_view pro
                                      std::initializer_list<std::string_view> choices) {
   for (;;) {
     if (!lead.empty()) Print("%s", lead);
-    Result<std::string> answer = ReadLine(prompt);
+    Result<std::string> answer = ReadLine(prompt, *choices.begin());
     if (!answer) return answer;
     std::string choice = AsciiLower(TrimSpace(*answer));
     for (std::string_view allowed : choices)
@@ -104,13 +115,16 @@ Result<std::string> Terminal::Choose(std::string_view lead, std::string_view pro
   }
 }
 
-void Terminal::WaitForKey() { (void)processes_.RunWithConsoleInput("cmd", {"/C", "pause"}); }
+void Terminal::PauseWith(std::string_view line) {
+  if (unattended_) return;
+  Print("%s", line);
+  (void)processes_.RunWithConsoleInput("cmd", {"/C", "pause"});
+}
 
 void Terminal::WaitToExit(int exit_status) {
   // Before the line, so a Ctrl+C that answers it finds the wait begun.
   console_.BeginClosingWait(exit_status);
-  Print("\n按任意键退出...\n");
-  WaitForKey();
+  PauseWith("\n按任意键退出...\n");
 }
 
 void Terminal::DrawProgress(int percent, double downloaded_mb, double total_mb, double speed_mb) {

@@ -5,9 +5,11 @@
 #ifndef ORVANTO_WINDOWS_INSTALLER_TERMINAL_H_
 #define ORVANTO_WINDOWS_INSTALLER_TERMINAL_H_
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -52,13 +54,17 @@ inline constexpr int kExitFailed = 1;
 class Terminal {
  public:
   // `processes` runs the command interpreter for the console size and the
-  // wait for a key. `debug` switches the debug lines on.
-  Terminal(Console& console, Processes& processes, bool debug);
+  // wait for a key. `debug` switches the debug lines on. `unattended`: nobody
+  // is at the keyboard, so nothing is read from standard input and no key is
+  // waited for (see the questions below).
+  Terminal(Console& console, Processes& processes, bool debug, bool unattended = false);
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Safe to call from any task: each text goes out in one write.
-  void SetListener(TerminalListener* listener);
+  // Every text printed from now on reaches `listener` too, after the
+  // console, in print order, until it is removed. Safe to call from any task.
+  void AddListener(TerminalListener* listener);
+  void RemoveListener(TerminalListener* listener);
 
   template <typename... Args>
   void Print(std::string_view format, const Args&... args) {
@@ -73,6 +79,9 @@ class Terminal {
   const UI& Kit() const { return kit_; }
 
   bool debug() const { return debug_; }
+  // The debug switch is decided after the first lines are printed.
+  void SetDebug(bool debug) { debug_ = debug; }
+  bool unattended() const { return unattended_; }
   // With the debug switch on: a blank line, then a bright white line with
   // "[DEBUG] ", the local time and the message. With it off: nothing, and
   // the values are not even formatted.
@@ -85,23 +94,29 @@ class Terminal {
   // The console at 120 by 30 with UTF-8 and colours; silent on every failure.
   void Prepare();
 
-  // Prints the prompt (if any), reads one line and strips the carriage
-  // returns and line feeds at its end. Nothing else is trimmed.
-  Result<std::string> ReadLine(std::string_view prompt);
+  // Every question below goes through here. Prints the prompt (if any),
+  // reads one line and strips the carriage returns and line feeds at its
+  // end; nothing else is trimmed. Unattended, nothing is read: the prompt is
+  // followed by `unattended_answer` and a line break, as if typed, and that
+  // is the answer.
+  Result<std::string> ReadLine(std::string_view prompt, std::string_view unattended_answer = "y");
   // Asks a yes/no question; only "y", "yes", "Y" and "YES" mean yes.
+  // Unattended: yes.
   Result<bool> Confirm(std::string_view question);
   // The menu loop: prints `lead` (if any) and `prompt`, and asks again with
   // "无效的选项，请重试" until the trimmed, lower-cased answer is one of
   // `choices`, which it returns. Only a read error ends it otherwise.
+  // Unattended: the first choice, which is the one that goes on.
   Result<std::string> Choose(std::string_view lead, std::string_view prompt,
                              std::initializer_list<std::string_view> choices);
-  // Waits for a key through the command interpreter's own pause, whose
-  // prompt is hidden. Every failure is ignored.
-  void WaitForKey();
+  // Prints `line` and waits for a key through the command interpreter's own
+  // pause, whose prompt is hidden; every failure is ignored. Unattended:
+  // neither.
+  void PauseWith(std::string_view line);
   // The run's closing line, "\n按任意键退出...\n", and its last wait for a
   // key, once the outcome is settled: from here on Ctrl+C ends the wait as
   // a key does and the run still ends with `exit_status`, which a closing
-  // window ends the process with at once.
+  // window ends the process with at once. Unattended: neither line nor wait.
   void WaitToExit(int exit_status);
 
   // One state of the download bar, drawn over the line it stands on:
@@ -111,11 +126,13 @@ class Terminal {
  private:
   Console& console_;
   Processes& processes_;
-  const bool debug_;
+  // Read by the node probes' tasks while the main flow may set it.
+  std::atomic<bool> debug_;
+  const bool unattended_;
   const UI kit_;
   InputReader input_;
   std::mutex listener_mu_;
-  TerminalListener* listener_ = nullptr;
+  std::vector<TerminalListener*> listeners_;
 };
 
 }  // namespace orvanto

@@ -91,13 +91,29 @@ TEST(TerminalTest, ConfirmActionAcceptsOnlyFourSpellings) {
   EXPECT_EQ(answer.error().message(), "EOF");
 }
 
-TEST(TerminalTest, WaitForKeyRunsTheInterpretersOwnPause) {
+TEST(TerminalTest, PauseWithPrintsItsLineThenRunsTheInterpretersOwnPause) {
   FakeRun run;
-  run.terminal.WaitForKey();
+  run.terminal.PauseWith("\n按任意键退出...\n");
   ASSERT_EQ(run.processes.calls.size(), 1u);
   EXPECT_EQ(run.processes.calls[0].program, "cmd");
   EXPECT_EQ(run.processes.calls[0].args, (std::vector<std::string>{"/C", "pause"}));
-  EXPECT_EQ(run.console.out(), "");
+  EXPECT_EQ(run.console.out(), "\n按任意键退出...\n");
+}
+
+// Nobody at the keyboard: nothing is read and nothing waited for; each
+// question shows the answer taken as if it were typed.
+TEST(TerminalTest, UnattendedReadsNothingAndWaitsForNothing) {
+  FakeRun run(/*debug=*/false, /*unattended=*/true);
+  run.console.FailReadsWith("standard input must not be read");
+  EXPECT_EQ(*run.terminal.ReadLine("地址: ", "10.0.0.7"), "10.0.0.7");
+  EXPECT_TRUE(*run.terminal.Confirm("确定要卸载 Orvanto 吗？"));
+  EXPECT_EQ(*run.terminal.Choose("菜单\n", "(y: 同意, n: 不同意): ", {"y", "n"}), "y");
+  EXPECT_EQ(*run.terminal.Choose("", "选项: ", {"1", "2", "q"}), "1");
+  run.terminal.PauseWith("\n按任意键继续...\n");
+  run.terminal.WaitToExit(0);
+  EXPECT_TRUE(run.processes.calls.empty());
+  EXPECT_EQ(run.console.out(),
+            "地址: 10.0.0.7\n\033[93m确定要卸载 Orvanto 吗？ (y/n): \033[0my\n菜单\n(y: 同意, n: 不同意): y\n选项: 1\n");
 }
 
 TEST(TerminalTest, PrepareSizesTheWindowAndPrintsNothing) {

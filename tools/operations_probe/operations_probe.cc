@@ -198,13 +198,13 @@ int Run(const Host& host, const std::vector<std::string>& args) {
   if (rest[0] == "report" && rest.size() == 3) {
     std::unique_ptr<TelemetryRecorder> telemetry =
         OpenTelemetry(*host.system, settings.api_base, "install", "pending", "interactive");
-    terminal.SetListener(telemetry.get());
+    terminal.AddListener(telemetry.get());
     session.telemetry = telemetry.get();
     terminal.Print("%s\n", "探针输出的一行");
     session.RecordStep("检查版本", rest[1] == "failed" ? Status(Error(rest[2])) : std::nullopt,
                        std::chrono::milliseconds(1500));
     session.FinishTelemetry(rest[1], rest[2]);
-    terminal.SetListener(nullptr);
+    terminal.RemoveListener(telemetry.get());
     return 0;
   }
   return 2;

@@ -7,18 +7,19 @@
 
 namespace orvanto {
 
-FakeRun::FakeRun(bool debug)
-    : terminal(console, processes, debug),
+FakeRun::FakeRun(bool debug, bool unattended)
+    : terminal(console, processes, debug, unattended),
       session{.host = {&console, &system, &processes, &http, &files, &network},
               .terminal = terminal,
               .settings = settings} {
   system.files = &files;
+  session.options.unattended = unattended;
 }
 
 TelemetryRecorder* FakeRun::OpenTelemetry(std::string_view script_type, std::string_view network_type) {
   telemetry = ::orvanto::OpenTelemetry(system, kTestApiBase, script_type, "pending", network_type);
   session.telemetry = telemetry.get();
-  terminal.SetListener(telemetry.get());
+  terminal.AddListener(telemetry.get());
   return telemetry.get();
 }
 

@@ -20,7 +20,8 @@ namespace orvanto {
 inline constexpr char kTestApiBase[] = "https://api.orvanto.invalid";
 
 struct FakeRun {
-  explicit FakeRun(bool debug = false);
+  // `unattended`: as with -yes, in the terminal and the options.
+  explicit FakeRun(bool debug = false, bool unattended = false);
   FakeRun(const FakeRun&) = delete;
   FakeRun& operator=(const FakeRun&) = delete;
 
