@@ -170,7 +170,9 @@ TEST(DirectorySecurityTest, OnlyAdministratorsAndSystemMayOwnOrHaveEntries) {
       {"CREATOR OWNER",
        [](DirectorySecurity& s) { s.entries.push_back({Type::kAllow, "S-1-3-0", 0x10000000, kInheritOnly}); }, false},
       {"a denying entry for someone else",
-       [&](DirectorySecurity& s) { s.entries.insert(s.entries.begin(), {Type::kDeny, authenticated_users, kFullControl}); },
+       [&](DirectorySecurity& s) {
+         s.entries.insert(s.entries.begin(), {Type::kDeny, authenticated_users, kFullControl});
+       },
        false},
       {"a denying entry for the administrators",
        [](DirectorySecurity& s) { s.entries[1].type = Type::kDeny; }, false},

@@ -12,6 +12,7 @@ std::string FakeFileSystem::Key(std::string_view path) { return AsciiLower(Clean
 void FakeFileSystem::AddFile(std::string_view path, std::string contents) {
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kFile, CleanWindowsPath(path), std::move(contents), false};
+  security_.erase(Key(path));
 }
 
 void FakeFileSystem::AddDir(std::string_view path) { (void)MakeDirs(path); }
@@ -19,6 +20,7 @@ void FakeFileSystem::AddDir(std::string_view path) { (void)MakeDirs(path); }
 void FakeFileSystem::AddLink(std::string_view path, std::string_view target) {
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kLink, CleanWindowsPath(path), std::string(target), false};
+  security_.erase(Key(path));
 }
 
 void FakeFileSystem::Lock(std::string_view path) { locked_.insert(Key(path)); }
@@ -37,9 +39,9 @@ DirectorySecurity FakeFileSystem::VolumeRootHandsDown() {
   security.entries = {
       {Type::kAllow, std::string(kAdministratorsSid), kFullControl, down},
       {Type::kAllow, std::string(kSystemSid), kFullControl, down},
-      {Type::kAllow, "S-1-5-32-545", 0x1200a9, down},                   // Users: read and run
-      {Type::kAllow, "S-1-5-11", 0x1301bf, down},                       // Authenticated Users: modify
-      {Type::kAllow, "S-1-3-0", 0x10000000, down | kInheritOnly},       // CREATOR OWNER: everything
+      {Type::kAllow, "S-1-5-32-545", 0x1200a9, down},              // Users: read and run
+      {Type::kAllow, "S-1-5-11", 0x1301bf, down},                  // Authenticated Users: modify
+      {Type::kAllow, "S-1-3-0", 0x10000000, down | kInheritOnly},  // CREATOR OWNER: everything
   };
   return security;
 }
@@ -87,7 +89,8 @@ Status FakeFileSystem::MakeDir(std::string_view path) {
   }
   const std::string parent = WindowsDirName(clean);
   auto up = nodes_.find(Key(parent));
-  if (parent.size() > WindowsVolumeLength(parent) + 1 && (up == nodes_.end() || up->second.kind != PathKind::kDirectory))
+  const bool volume_root = parent.size() <= WindowsVolumeLength(parent) + 1;
+  if (!volume_root && (up == nodes_.end() || up->second.kind != PathKind::kDirectory))
     return Error("mkdir " + clean + ": 系统找不到指定的路径。");
   if (failing_mkdirs_.count(Key(clean))) return Error("mkdir " + clean + ": 拒绝访问。");
   AddDirNode(clean, VolumeRootHandsDown());
