@@ -1,11 +1,13 @@
 #include "platform/file_system-win32.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "base/windows_path.h"
+#include "platform/directory_security-win32.h"
 #include "platform/held_retry.h"
 #include "platform/win32_text.h"
 
@@ -434,6 +436,28 @@ class Win32HeldFile : public HeldFile {
   SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
+// What a write meets at a link or junction: the refusal to go through it.
+Error LinkRefused(std::string_view op, std::string_view path) {
+  return Error(std::string(op) + " " + std::string(path) + ": 这是一个链接，不会经由它写入");
+}
+
+// The security of what `handle` holds open, which must be a directory
+// itself and no link.
+Result<DirectorySecurity> SecurityOfDirectory(HANDLE handle, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return PathError("stat", path, GetLastError());
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return Error("security " + std::string(path) + ": 这是一个链接，不是目录");
+  if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return PathError("security", path, ERROR_DIRECTORY);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (const DWORD code = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, &descriptor))
+    return PathError("security", path, code);
+  Result<DirectorySecurity> security = DescribeSecurityDescriptor(descriptor);
+  LocalFree(descriptor);
+  return security;
+}
+
 }  // namespace
 
 Result<PathKind> Win32FileSystem::Kind(std::string_view path) {
@@ -463,6 +487,57 @@ Status Win32FileSystem::MakeDirs(std::string_view path) {
   if (CreateDirectoryW(Widen(clean).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
     return std::nullopt;
   return PathError("mkdir", clean, GetLastError());
+}
+
+Status Win32FileSystem::MakeDir(std::string_view path) {
+  const std::string clean = CleanWindowsPath(path);
+  const std::wstring wide = Widen(clean);
+  // CreateDirectoryW takes the final name as it stands: an existing link
+  // there fails it like any other entry, and is never followed.
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return std::nullopt;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return LinkRefused("mkdir", clean);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  }
+  return PathError("mkdir", clean, code);
+}
+
+Status Win32FileSystem::MakeAdminOnlyDirectory(std::string_view path) {
+  const std::string clean = CleanWindowsPath(path);
+  Result<std::vector<unsigned char>> descriptor = MakeSecurityDescriptor(AdminOnlySecurity());
+  if (!descriptor) return Error("mkdir " + clean + ": " + descriptor.error().message());
+  // Given at creation, the security holds from the first moment: no one
+  // else can open the directory, not even in between, and it is protected
+  // from what the parent hands down. Naming Administrators as owner takes
+  // a token where that group may own objects, as an elevated
+  // administrator's and SYSTEM's are.
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor->data(), FALSE};
+  const std::wstring wide = Widen(clean);
+  if (CreateDirectoryW(wide.c_str(), &attributes)) return std::nullopt;
+  DWORD code = GetLastError();
+  // An existing directory is an error too: its security is not ours.
+  const std::string parent = WindowsDirName(clean);
+  if (code == ERROR_PATH_NOT_FOUND && parent != clean) {
+    if (Status made = MakeDirs(parent)) return made;
+    if (CreateDirectoryW(wide.c_str(), &attributes)) return std::nullopt;
+    code = GetLastError();
+  }
+  return PathError("mkdir", clean, code);
+}
+
+Result<DirectorySecurity> Win32FileSystem::ReadDirectorySecurity(std::string_view path) {
+  // The entry itself, not what a link of that name points to; shared every
+  // way and asking only to read, so no one working in it is disturbed.
+  HANDLE directory = CreateFileW(Widen(CleanWindowsPath(path)).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return PathError("security", path, GetLastError());
+  Result<DirectorySecurity> security = SecurityOfDirectory(directory, path);
+  CloseHandle(directory);
+  return security;
 }
 
 Result<std::vector<std::string>> Win32FileSystem::ListDir(std::string_view path) {
@@ -549,9 +624,22 @@ Result<std::unique_ptr<RandomAccessFile>> Win32FileSystem::OpenRandomAccessFile(
 Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateFileWriter(std::string_view path, uint32_t mode) {
   // The handle may write even when the attribute it creates says read-only.
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  const std::wstring wide = Widen(path);
   HANDLE file;
-  if (const DWORD code = OpenHeld(Widen(path), GENERIC_WRITE, CREATE_ALWAYS, attributes, &file))
-    return PathError("open", path, code);
+  // A new name, the usual case, costs one call. CREATE_NEW with
+  // FILE_FLAG_OPEN_REPARSE_POINT fails on any entry of that name, a link
+  // included, without following it (the flag is refused with
+  // CREATE_ALWAYS). Only then is the entry looked at, and truncated when it
+  // is no link; in a folder that only administrators can write to, nobody
+  // else can put a link there in between.
+  DWORD code = OpenHeld(wide, GENERIC_WRITE, CREATE_NEW, attributes | FILE_FLAG_OPEN_REPARSE_POINT, &file);
+  if (code == ERROR_FILE_EXISTS) {
+    const DWORD existing = GetFileAttributesW(wide.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT))
+      return LinkRefused("open", path);
+    code = OpenHeld(wide, GENERIC_WRITE, CREATE_ALWAYS, attributes, &file);
+  }
+  if (code) return PathError("open", path, code);
   return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
 }
 

@@ -14,6 +14,9 @@ class Win32FileSystem : public FileSystem {
  public:
   Result<PathKind> Kind(std::string_view path) override;
   Status MakeDirs(std::string_view path) override;
+  Status MakeDir(std::string_view path) override;
+  Status MakeAdminOnlyDirectory(std::string_view path) override;
+  Result<DirectorySecurity> ReadDirectorySecurity(std::string_view path) override;
   Result<std::vector<std::string>> ListDir(std::string_view path) override;
   Status RemoveFile(std::string_view path) override;
   Status RemoveEmptyDir(std::string_view path) override;

@@ -471,6 +471,93 @@ TEST_F(Win32FileIoTest, EmptyingGoesInNameOrderAndStopsAtAHeldFile) {
   EXPECT_EQ(left, (std::vector<std::string>{"c.txt", "d.txt"}));
 }
 
+// Made where nothing is, with its security from its first moment; anything
+// already there is refused, as its security is someone else's.
+TEST_F(Win32FileIoTest, AnAdminOnlyDirectoryIsMadeOnlyWhereNothingIs) {
+  const std::string dir = root_ + "\\new\\orvanto";
+  ASSERT_FALSE(fs_.MakeAdminOnlyDirectory(dir));  // its parent made on the way
+  EXPECT_EQ(fs_.Kind(dir).value(), PathKind::kDirectory);
+  Result<DirectorySecurity> security = fs_.ReadDirectorySecurity(dir);
+  ASSERT_TRUE(security) << security.error().message();
+  if (UnderWine()) {
+    // Wine keeps no descriptor: it turns the one given into Unix mode bits
+    // and reads back one made of them. Everyone (S-1-1-0) is kept out of
+    // the new directory, not out of one made plainly.
+    const auto everyone = [](const DirectorySecurity& s) {
+      return std::count_if(s.entries.begin(), s.entries.end(),
+                           [](const AccessEntry& entry) { return entry.trustee == "S-1-1-0"; });
+    };
+    EXPECT_EQ(everyone(*security), 0);
+    EXPECT_GT(everyone(fs_.ReadDirectorySecurity(root_ + "\\new").value()), 0);
+  } else {
+    EXPECT_EQ(*security, AdminOnlySecurity());
+  }
+
+  Put(root_ + "\\file", "");
+  for (const std::string& taken : {dir, root_ + "\\file"}) {
+    const Status refused = fs_.MakeAdminOnlyDirectory(taken);
+    ASSERT_TRUE(refused) << taken;
+    EXPECT_EQ(refused->message(), "mkdir " + taken + ": " + SystemErrorText(ERROR_ALREADY_EXISTS));
+  }
+  EXPECT_EQ(fs_.Kind(root_ + "\\file").value(), PathKind::kFile);
+}
+
+TEST_F(Win32FileIoTest, SecurityIsReadOfDirectoriesAlone) {
+  Put(root_ + "\\file", "");
+  const std::string missing = root_ + "\\missing";
+  Result<DirectorySecurity> security = fs_.ReadDirectorySecurity(missing);
+  ASSERT_FALSE(security);
+  EXPECT_EQ(security.error().message(), "security " + missing + ": " + SystemErrorText(ERROR_FILE_NOT_FOUND));
+  security = fs_.ReadDirectorySecurity(root_ + "\\file");
+  ASSERT_FALSE(security);
+  EXPECT_EQ(security.error().message(), "security " + root_ + "\\file: " + SystemErrorText(ERROR_DIRECTORY));
+  security = fs_.ReadDirectorySecurity(root_);
+  ASSERT_TRUE(security) << security.error().message();
+  EXPECT_FALSE(security->owner.empty());
+  EXPECT_FALSE(security->entries.empty());
+}
+
+TEST_F(Win32FileIoTest, MakeDirMakesOneLevelAndTakesAnExistingDirectory) {
+  const std::string dir = root_ + "\\bin";
+  EXPECT_FALSE(fs_.MakeDir(dir));
+  EXPECT_FALSE(fs_.MakeDir(dir));
+  EXPECT_EQ(fs_.Kind(dir).value(), PathKind::kDirectory);
+  Put(root_ + "\\file", "");
+  const Status file = fs_.MakeDir(root_ + "\\file");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->message(), "mkdir " + root_ + "\\file: " + SystemErrorText(ERROR_ALREADY_EXISTS));
+  const Status deep = fs_.MakeDir(root_ + "\\a\\b");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->message(), "mkdir " + root_ + "\\a\\b: " + SystemErrorText(ERROR_PATH_NOT_FOUND));
+}
+
+// Where links can be made (Windows; Wine 8's CreateSymbolicLinkW makes
+// none): no write goes through one, and no directory's security is read
+// through one.
+TEST_F(Win32FileIoTest, LinksAreNotWrittenThrough) {
+  const std::string target = root_ + "\\target";
+  ASSERT_FALSE(fs_.MakeDirs(target));
+  Put(target + "\\theirs.txt", "theirs");
+  const std::string dir_link = root_ + "\\bin";
+  const std::string file_link = root_ + "\\hbbs.exe";
+  const DWORD unprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  CreateSymbolicLinkW(Widen(dir_link).c_str(), Widen(target).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged);
+  CreateSymbolicLinkW(Widen(file_link).c_str(), Widen(target + "\\theirs.txt").c_str(), unprivileged);
+  if (fs_.Kind(dir_link).value() != PathKind::kLink || fs_.Kind(file_link).value() != PathKind::kLink)
+    GTEST_SKIP() << "no symbolic links here";
+  const std::string refused = ": 这是一个链接，不会经由它写入";
+  const Status made = fs_.MakeDir(dir_link);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->message(), "mkdir " + dir_link + refused);
+  Result<std::unique_ptr<FileWriter>> file = fs_.CreateFileWriter(file_link, 0644);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), "open " + file_link + refused);
+  EXPECT_EQ(ReadBack(target + "\\theirs.txt"), "theirs");
+  Result<DirectorySecurity> security = fs_.ReadDirectorySecurity(dir_link);
+  ASSERT_FALSE(security);
+  EXPECT_EQ(security.error().message(), "security " + dir_link + ": 这是一个链接，不是目录");
+}
+
 TEST_F(Win32FileIoTest, FreeSpaceOfTheTempVolume) {
   Result<uint64_t> here = fs_.FreeSpace(root_);
   ASSERT_TRUE(here) << here.error().message();

@@ -25,6 +25,26 @@ class MemoryFile : public RandomAccessFile {
 
 }  // namespace
 
+DirectorySecurity AdminOnlySecurity() {
+  const uint8_t handed_down = kObjectInherit | kContainerInherit;
+  DirectorySecurity security;
+  security.owner = kAdministratorsSid;
+  security.protected_entries = true;
+  security.entries = {
+      {AccessEntry::Type::kAllow, std::string(kSystemSid), kFullControl, handed_down},
+      {AccessEntry::Type::kAllow, std::string(kAdministratorsSid), kFullControl, handed_down},
+  };
+  return security;
+}
+
+bool IsAdminOnly(const DirectorySecurity& security) {
+  const auto is_admin = [](std::string_view sid) { return sid == kSystemSid || sid == kAdministratorsSid; };
+  if (!is_admin(security.owner) || !security.has_entries || !security.protected_entries) return false;
+  return std::all_of(security.entries.begin(), security.entries.end(), [&](const AccessEntry& entry) {
+    return entry.type == AccessEntry::Type::kAllow && is_admin(entry.trustee);
+  });
+}
+
 Status ReadFullAt(RandomAccessFile& file, uint64_t offset, char* buffer, size_t size) {
   while (size > 0) {
     Result<size_t> n = file.ReadAt(offset, buffer, size);

@@ -21,6 +21,59 @@ enum class PathKind {
   kLink,       // a symbolic link or junction, never followed
 };
 
+// Who may do what to a directory, as Windows keeps it: an owner and a list
+// of access entries, with trustees written as SID strings ("S-1-5-32-544").
+// The numbers are Windows' own, so a description goes to and from a security
+// descriptor as it is.
+struct AccessEntry {
+  enum class Type {
+    kAllow,
+    kDeny,
+    kOther,  // an audit, object or callback entry: no trustee is read from it
+  };
+  Type type = Type::kAllow;
+  std::string trustee;
+  uint32_t rights = 0;  // the access mask
+  uint8_t flags = 0;    // inheritance: kObjectInherit, kContainerInherit and the like
+
+  bool operator==(const AccessEntry&) const = default;
+};
+
+struct DirectorySecurity {
+  std::string owner;
+  // Without a list of entries Windows lets everyone do everything.
+  bool has_entries = true;
+  // The parent's inheritable entries stay out, now and when the parent
+  // changes later.
+  bool protected_entries = false;
+  std::vector<AccessEntry> entries;
+
+  bool operator==(const DirectorySecurity&) const = default;
+};
+
+inline constexpr std::string_view kSystemSid = "S-1-5-18";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+// FILE_ALL_ACCESS.
+inline constexpr uint32_t kFullControl = 0x1F01FF;
+inline constexpr uint8_t kObjectInherit = 0x01;
+inline constexpr uint8_t kContainerInherit = 0x02;
+inline constexpr uint8_t kInheritOnly = 0x08;
+inline constexpr uint8_t kInherited = 0x10;
+
+// Owned by Administrators, with full control for SYSTEM and Administrators
+// alone, handed down to every file and folder made inside and never mixed
+// with what the parent hands down: what MakeAdminOnlyDirectory gives.
+DirectorySecurity AdminOnlySecurity();
+
+// Whether only administrators can reach into the directory: its owner is
+// Administrators or SYSTEM (whichever made it), its entries are protected
+// from the parent's, and every entry allows SYSTEM or Administrators. A
+// directory anyone else owns or has an entry in, allowing or denying, is
+// not: its owner may change its entries at any time, and an entry that
+// stands for others today (Authenticated Users inherited from the volume
+// root, CREATOR OWNER) lets them replace what is inside.
+bool IsAdminOnly(const DirectorySecurity& security);
+
 // A file read at any offset, such as an archive whose directory sits at its
 // end. Its size is fixed when it is opened.
 class RandomAccessFile {
@@ -77,6 +130,17 @@ class FileSystem {
   virtual Result<PathKind> Kind(std::string_view path) = 0;
   // Creates the directory and every missing parent.
   virtual Status MakeDirs(std::string_view path) = 0;
+  // Creates the directory `path` inside its parent, which must exist; one
+  // that is there already is no error. A file of that name is, and so is a
+  // link or junction, which is never followed.
+  virtual Status MakeDir(std::string_view path) = 0;
+  // Creates the directory `path`, which must not exist, with AdminOnlySecurity
+  // from the moment it appears, so no one else ever holds it open. Missing
+  // parents are made as by MakeDirs, with the security they inherit.
+  virtual Status MakeAdminOnlyDirectory(std::string_view path) = 0;
+  // The security of the directory `path` itself: a link or junction there is
+  // an error, never followed to the directory it points to.
+  virtual Result<DirectorySecurity> ReadDirectorySecurity(std::string_view path) = 0;
   // Entry names, in no particular order; fails for a path that is no directory.
   virtual Result<std::vector<std::string>> ListDir(std::string_view path) = 0;
   virtual Status RemoveFile(std::string_view path) = 0;
@@ -108,7 +172,8 @@ class FileSystem {
   // Opens `path` for writing only, creating it when it is missing and
   // truncating it when it exists. Windows keeps one permission bit of
   // `mode`, the owner's write bit (0200): without it a new file is created
-  // read-only.
+  // read-only. A link or junction of that name is an error: what it points
+  // to is never written.
   virtual Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) = 0;
   // Creates `path` new and holds it (see HeldFile). A file or link already
   // there is removed first, never reused, and a link is never followed; a

@@ -162,6 +162,95 @@ TEST(FakeFileSystemTest, EmptiesInNameOrderAndStopsAtTheFirstEntryThatStays) {
   EXPECT_TRUE(fs.Exists("C:\\empty"));
 }
 
+// Who else could reach in decides, never how much the administrators may do.
+TEST(DirectorySecurityTest, OnlyAdministratorsAndSystemMayOwnOrHaveEntries) {
+  using Type = AccessEntry::Type;
+  const std::string users = "S-1-5-32-545";
+  const std::string authenticated_users = "S-1-5-11";
+  const std::string someone = "S-1-5-21-1004336348-1177238915-682003330-1001";
+  struct Case {
+    std::string name;
+    std::function<void(DirectorySecurity&)> change;  // to AdminOnlySecurity()
+    bool admin_only;
+  } cases[] = {
+      {"as made", [](DirectorySecurity&) {}, true},
+      {"owned by SYSTEM", [](DirectorySecurity& s) { s.owner = kSystemSid; }, true},
+      {"administrators with less than full control",
+       [](DirectorySecurity& s) { s.entries[1].rights = 0x1200a9; }, true},
+      {"no entries at all: only the owner may change that", [](DirectorySecurity& s) { s.entries.clear(); }, true},
+      {"owned by a user", [&](DirectorySecurity& s) { s.owner = someone; }, false},
+      {"owned by Users", [&](DirectorySecurity& s) { s.owner = users; }, false},
+      {"entries the parent may add to", [](DirectorySecurity& s) { s.protected_entries = false; }, false},
+      {"no list of entries: everyone may do everything", [](DirectorySecurity& s) { s.has_entries = false; }, false},
+      {"Users may read",
+       [&](DirectorySecurity& s) { s.entries.push_back({Type::kAllow, users, 0x1200a9, kObjectInherit}); }, false},
+      {"a user may create files inside, only below",
+       [&](DirectorySecurity& s) {
+         s.entries.push_back({Type::kAllow, someone, 0x2, kObjectInherit | kContainerInherit | kInheritOnly});
+       },
+       false},
+      {"CREATOR OWNER",
+       [](DirectorySecurity& s) { s.entries.push_back({Type::kAllow, "S-1-3-0", 0x10000000, kInheritOnly}); }, false},
+      {"a denying entry for someone else",
+       [&](DirectorySecurity& s) {
+         s.entries.insert(s.entries.begin(), {Type::kDeny, authenticated_users, kFullControl});
+       },
+       false},
+      {"a denying entry for the administrators",
+       [](DirectorySecurity& s) { s.entries[1].type = Type::kDeny; }, false},
+      {"an entry of another kind", [](DirectorySecurity& s) { s.entries.push_back({Type::kOther}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectorySecurity security = AdminOnlySecurity();
+    c.change(security);
+    EXPECT_EQ(IsAdminOnly(security), c.admin_only);
+  }
+  EXPECT_FALSE(IsAdminOnly(FakeFileSystem::VolumeRootHandsDown()));
+}
+
+TEST(FakeFileSystemTest, OnlyADirectoryMadeAdminOnlyIsSo) {
+  FakeFileSystem fs;
+  ASSERT_FALSE(fs.MakeAdminOnlyDirectory("C:\\data\\orvanto"));
+  EXPECT_EQ(fs.ReadDirectorySecurity("C:\\data\\orvanto").value(), AdminOnlySecurity());
+  // Its parent was made as any folder is.
+  EXPECT_EQ(fs.ReadDirectorySecurity("C:\\data").value(), FakeFileSystem::VolumeRootHandsDown());
+  const Status again = fs.MakeAdminOnlyDirectory("C:\\data\\orvanto");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->message(), "mkdir C:\\data\\orvanto: 文件已存在");
+
+  // Removed and made again by MakeDir, it is an ordinary folder.
+  ASSERT_FALSE(fs.RemoveEmptyDir("C:\\data\\orvanto"));
+  ASSERT_FALSE(fs.MakeDir("C:\\data\\orvanto"));
+  EXPECT_EQ(fs.ReadDirectorySecurity("C:\\data\\orvanto").value(), FakeFileSystem::VolumeRootHandsDown());
+}
+
+TEST(FakeFileSystemTest, MakesOneDirectoryAndNeverThroughALink) {
+  struct Case {
+    std::string path;
+    std::string error;  // empty: made or already there
+  } cases[] = {
+      {"C:\\d\\new", ""},
+      {"C:\\d\\dir", ""},
+      {"C:\\d\\file", "mkdir C:\\d\\file: 文件已存在"},
+      {"C:\\d\\link", "mkdir C:\\d\\link: 这是一个链接，不会经由它写入"},
+      {"C:\\d\\missing\\new", "mkdir C:\\d\\missing\\new: 系统找不到指定的路径。"},
+      {"C:\\d\\link\\new", "mkdir C:\\d\\link\\new: 系统找不到指定的路径。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeFileSystem fs;
+    fs.AddFile("C:\\d\\file");
+    fs.AddDir("C:\\d\\dir");
+    fs.AddLink("C:\\d\\link", "C:\\d\\dir");
+    const Status made = fs.MakeDir(c.path);
+    EXPECT_EQ(made ? made->message() : "", c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(fs.Kind(c.path).value(), PathKind::kDirectory);
+    }
+  }
+}
+
 TEST(RemoveRegularFileTest, RemovesOnlyAFile) {
   struct Case {
     std::string path;

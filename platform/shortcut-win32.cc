@@ -69,6 +69,14 @@ Status Win32System::SaveShortcut(std::string_view path, std::string_view target,
   if (FAILED(hr = link->SetPath(Widen(target).c_str()))) return ShortcutError("SetPath", path, hr);
   if (FAILED(hr = link->SetWorkingDirectory(Widen(workdir).c_str())))
     return ShortcutError("SetWorkingDirectory", path, hr);
+  // Only administrators may read the install directory, so the program is
+  // started elevated: a double click asks for consent instead of failing.
+  Com<IShellLinkDataList> data;
+  if (FAILED(hr = link->QueryInterface(IID_IShellLinkDataList, data.out())))
+    return ShortcutError("QueryInterface(IShellLinkDataList)", path, hr);
+  DWORD flags = 0;
+  if (FAILED(hr = data->GetFlags(&flags)) || FAILED(hr = data->SetFlags(flags | SLDF_RUNAS_USER)))
+    return ShortcutError("SetFlags", path, hr);
   Com<IPersistFile> file;
   if (FAILED(hr = link->QueryInterface(IID_IPersistFile, file.out())))
     return ShortcutError("QueryInterface(IPersistFile)", path, hr);

@@ -398,6 +398,17 @@ TEST_F(Win32FileSystemTest, AShortcutIsARealShellLinkToItsTarget) {
   const std::string bytes = ReadWholeFile(fs_, shortcut).value();
   ASSERT_GE(bytes.size(), 20u);
   EXPECT_EQ(bytes.substr(0, 20), std::string("\x4c\0\0\0\x01\x14\x02\0\0\0\0\0\xc0\0\0\0\0\0\0\x46", 20));
+  // Its link flags ask for the program to run as administrator, the only
+  // one who may read the install directory. Wine 8's shell link accepts the
+  // flag but writes only the flags it computes itself.
+  ASSERT_GE(bytes.size(), 24u);
+  const uint32_t link_flags = static_cast<uint8_t>(bytes[20]) | static_cast<uint8_t>(bytes[21]) << 8 |
+                              static_cast<uint8_t>(bytes[22]) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(bytes[23])) << 24;
+  const bool under_wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (!under_wine) {
+    EXPECT_NE(link_flags & SLDF_RUNAS_USER, 0u);
+  }
 
   // COM was ended on this thread: initialising it now is the first time.
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);

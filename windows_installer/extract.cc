@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -311,6 +312,43 @@ class DecompressAhead {
   std::thread thread_;
 };
 
+// The directories on the entries' way, made or found one level at a time
+// from the destination down, so that none of them is ever a link or
+// junction: one found there stops the extraction, where writing through it
+// would land the bundle wherever it points. Each is looked at once, when it
+// is first reached; for a new directory that is its creation alone.
+class DirectoriesOnTheWay {
+ public:
+  DirectoriesOnTheWay(FileSystem& fs, std::string destination) : fs_(fs), destination_(std::move(destination)) {}
+
+  // `dir`, the destination or a directory below it, is there.
+  Status Reach(const std::string& dir) {
+    // Entries come grouped by directory, so most need nothing at all.
+    if (dir == last_) return std::nullopt;
+    if (reached_.count(dir) > 0) {
+      last_ = dir;
+      return std::nullopt;
+    }
+    if (dir.size() <= destination_.size()) {
+      // The destination, made with its parents as any other folder. An
+      // existing link there fails it too.
+      if (Status made = fs_.MakeDirs(dir)) return made;
+    } else {
+      if (Status parent = Reach(WindowsDirName(dir))) return parent;
+      if (Status made = fs_.MakeDir(dir)) return made;
+    }
+    reached_.insert(dir);
+    last_ = dir;
+    return std::nullopt;
+  }
+
+ private:
+  FileSystem& fs_;
+  const std::string destination_;
+  std::unordered_set<std::string> reached_;
+  std::string last_;
+};
+
 // The next piece of the entry at `index`. The decoder hands over every
 // entry the writer reaches, so a gap is a fault of this file, reported
 // rather than written over.
@@ -386,8 +424,7 @@ Status ExtractArchive(FileSystem& fs, RandomAccessFile& zip, std::string_view de
   if (!destination) return destination.error();
 
   DecompressAhead content(**archive, start_thread);
-  // Entries come grouped by directory, so most need no directory made.
-  std::string last_made_dir;
+  DirectoriesOnTheWay directories(fs, *destination);
   for (size_t index = 0; index < entries.size(); ++index) {
     const ZipEntry& entry = entries[index];
     const std::string target = JoinWindowsPath({*destination, entry.name});
@@ -395,13 +432,10 @@ Status ExtractArchive(FileSystem& fs, RandomAccessFile& zip, std::string_view de
       return Errorf("压缩包包含非法路径: %s", entry.name);
 
     if (entry.IsDir()) {
-      if (Status made = fs.MakeDirs(target)) return made;
+      if (Status made = directories.Reach(target)) return made;
       continue;
     }
-    if (std::string parent = WindowsDirName(target); parent != last_made_dir) {
-      if (Status made = fs.MakeDirs(parent)) return made;
-      last_made_dir = std::move(parent);
-    }
+    if (Status made = directories.Reach(WindowsDirName(target))) return made;
     if (Status written = WriteEntry(fs, content, index, entry, target)) return written;
   }
   return std::nullopt;

@@ -319,6 +319,83 @@ TEST_F(ExtractTest, DirectoryInTheWayOfAFileAndFileInTheWayOfADirectory) {
   EXPECT_EQ(status->message(), "mkdir C:\\orvanto\\file: 文件已存在");
 }
 
+// A link or junction anywhere on an entry's way below the destination stops
+// the extraction there, and what it points to is never written.
+TEST_F(ExtractTest, LinksOnTheWayAreRefusedNotFollowed) {
+  const std::string refused = ": 这是一个链接，不会经由它写入";
+  struct Case {
+    std::string name;
+    std::string link;  // below C:\orvanto, pointing at D:\elsewhere
+    std::vector<TestZipEntry> entries;
+    std::string error;
+  } cases[] = {
+      {"a directory entry", "bin", {{.name = "bin/", .content = ""}}, "mkdir C:\\orvanto\\bin" + refused},
+      {"a file's parent", "bin", {{.name = "bin/hbbs.exe", .content = "M"}}, "mkdir C:\\orvanto\\bin" + refused},
+      {"a folder further up",
+       "a",
+       {{.name = "top.txt", .content = "t"}, {.name = "a/b/c/deep.txt", .content = "d"}},
+       "mkdir C:\\orvanto\\a" + refused},
+      {"a file's own name", "hbbs.exe", {{.name = "hbbs.exe", .content = "M"}}, "open C:\\orvanto\\hbbs.exe" + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fresh;
+    fresh.AddFile("D:\\elsewhere\\hbbs.exe", "theirs");
+    fresh.AddLink("C:\\orvanto\\" + c.link, "D:\\elsewhere");
+    fresh.AddFile(kZip, BuildTestZip(c.entries));
+    const Status status = ExtractArchive(fresh, kZip, kDest);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message(), c.error);
+    EXPECT_EQ(fresh.Kind("C:\\orvanto\\" + c.link).value(), PathKind::kLink);
+    EXPECT_EQ(fresh.Contents("D:\\elsewhere\\hbbs.exe"), "theirs");
+    EXPECT_EQ(fresh.ListDir("D:\\elsewhere").value().size(), 1u);
+  }
+  // A link at the destination itself fails it as any entry that is no directory.
+  FakeFileSystem fresh;
+  fresh.AddDir("D:\\elsewhere");
+  fresh.AddLink(kDest, "D:\\elsewhere");
+  fresh.AddFile(kZip, BuildTestZip({{.name = "hbbs.exe", .content = "M"}}));
+  const Status status = ExtractArchive(fresh, kZip, kDest);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(), "mkdir C:\\orvanto: 文件已存在");
+  EXPECT_TRUE(fresh.ListDir("D:\\elsewhere").value().empty());
+}
+
+// Each directory is looked at once, when it is first reached, however many
+// entries lie in it and in whatever order they come: under Wine each file
+// system call is a round trip to its server, and thousands of files share a
+// few folders.
+TEST_F(ExtractTest, EachDirectoryIsLookedAtOnce) {
+  class CountingFileSystem : public FakeFileSystem {
+   public:
+    Status MakeDirs(std::string_view path) override {
+      calls.push_back(std::string(path));
+      return FakeFileSystem::MakeDirs(path);
+    }
+    Status MakeDir(std::string_view path) override {
+      calls.push_back(std::string(path));
+      return FakeFileSystem::MakeDir(path);
+    }
+    Result<PathKind> Kind(std::string_view path) override {
+      calls.push_back("kind " + std::string(path));
+      return FakeFileSystem::Kind(path);
+    }
+    std::vector<std::string> calls;
+  } fs;
+  std::vector<TestZipEntry> entries = {{.name = "bin/", .content = ""}};
+  for (int i = 0; i < 50; ++i) {
+    entries.push_back({.name = Format("bin/%d.dll", i), .content = "x"});
+    entries.push_back({.name = Format("conf/deep/%d.yaml", i), .content = "y"});
+  }
+  entries.push_back({.name = "top.txt", .content = "t"});
+  entries.push_back({.name = "bin/", .content = ""});
+  fs.AddDir(kDest);
+  fs.AddFile(kZip, BuildTestZip(entries));
+  fs.calls.clear();
+  ASSERT_FALSE(ExtractArchive(fs, kZip, kDest));
+  EXPECT_EQ(fs.calls, (std::vector<std::string>{"C:\\orvanto", "C:\\orvanto\\bin", "C:\\orvanto\\conf",
+                                                 "C:\\orvanto\\conf\\deep"}));
+}
 
 // Starts the decompressing thread and tells whether it ran and has ended.
 class ThreadWatch {
@@ -367,6 +444,10 @@ class HoldingFileSystem : public FakeFileSystem {
   Status MakeDirs(std::string_view path) override {
     Hold();
     return FakeFileSystem::MakeDirs(path);
+  }
+  Status MakeDir(std::string_view path) override {
+    Hold();
+    return FakeFileSystem::MakeDir(path);
   }
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override {
     Hold();

@@ -100,7 +100,6 @@ constexpr Stage kPackageStages[] = {
      }},
     {Framing::kStep, "解压文件", [](Session& s, InstallState& state) -> Status {
        s.terminal.PrintColored(palette::kBrightYellow, "正在解压文件...");
-       if (Status made = s.host.files->MakeDirs(state.install_dir)) return made;
        if (Status unpacked = ExtractArchive(*s.host.files, *state.package, state.install_dir)) return unpacked;
        s.terminal.Print("%sOrvanto 已成功安装到 %s%s\n", palette::kBrightGreen, state.install_dir, palette::kReset);
        return std::nullopt;

@@ -12,6 +12,7 @@ std::string FakeFileSystem::Key(std::string_view path) { return AsciiLower(Clean
 void FakeFileSystem::AddFile(std::string_view path, std::string contents) {
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kFile, CleanWindowsPath(path), std::move(contents), false};
+  security_.erase(Key(path));
 }
 
 void FakeFileSystem::AddDir(std::string_view path) { (void)MakeDirs(path); }
@@ -19,9 +20,36 @@ void FakeFileSystem::AddDir(std::string_view path) { (void)MakeDirs(path); }
 void FakeFileSystem::AddLink(std::string_view path, std::string_view target) {
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kLink, CleanWindowsPath(path), std::string(target), false};
+  security_.erase(Key(path));
 }
 
 void FakeFileSystem::Lock(std::string_view path) { locked_.insert(Key(path)); }
+
+void FakeFileSystem::FailMakeDir(std::string_view path) { failing_mkdirs_.insert(Key(path)); }
+
+void FakeFileSystem::SetDirectorySecurity(std::string_view path, DirectorySecurity security) {
+  security_[Key(path)] = std::move(security);
+}
+
+DirectorySecurity FakeFileSystem::VolumeRootHandsDown() {
+  using Type = AccessEntry::Type;
+  const uint8_t down = kObjectInherit | kContainerInherit | kInherited;
+  DirectorySecurity security;
+  security.owner = kAdministratorsSid;
+  security.entries = {
+      {Type::kAllow, std::string(kAdministratorsSid), kFullControl, down},
+      {Type::kAllow, std::string(kSystemSid), kFullControl, down},
+      {Type::kAllow, "S-1-5-32-545", 0x1200a9, down},              // Users: read and run
+      {Type::kAllow, "S-1-5-11", 0x1301bf, down},                  // Authenticated Users: modify
+      {Type::kAllow, "S-1-3-0", 0x10000000, down | kInheritOnly},  // CREATOR OWNER: everything
+  };
+  return security;
+}
+
+void FakeFileSystem::AddDirNode(const std::string& clean, DirectorySecurity security) {
+  nodes_[Key(clean)] = {PathKind::kDirectory, clean, "", false};
+  security_[Key(clean)] = std::move(security);
+}
 
 bool FakeFileSystem::Exists(std::string_view path) const { return nodes_.count(Key(path)) > 0; }
 
@@ -44,9 +72,47 @@ Status FakeFileSystem::MakeDirs(std::string_view path) {
     if (it->second.kind == PathKind::kDirectory) return std::nullopt;
     return Error("mkdir " + clean + ": 文件已存在");
   }
+  if (failing_mkdirs_.count(Key(clean))) return Error("mkdir " + clean + ": 拒绝访问。");
   if (Status parent = MakeDirs(WindowsDirName(clean))) return parent;
-  nodes_[Key(clean)] = {PathKind::kDirectory, clean, "", false};
+  AddDirNode(clean, VolumeRootHandsDown());
   return std::nullopt;
+}
+
+Status FakeFileSystem::MakeDir(std::string_view path) {
+  const std::string clean = CleanWindowsPath(path);
+  if (clean.size() <= WindowsVolumeLength(clean) + 1) return std::nullopt;  // a volume root
+  auto it = nodes_.find(Key(clean));
+  if (it != nodes_.end()) {
+    if (it->second.kind == PathKind::kDirectory) return std::nullopt;
+    if (it->second.kind == PathKind::kLink) return Error("mkdir " + clean + ": 这是一个链接，不会经由它写入");
+    return Error("mkdir " + clean + ": 文件已存在");
+  }
+  const std::string parent = WindowsDirName(clean);
+  auto up = nodes_.find(Key(parent));
+  const bool volume_root = parent.size() <= WindowsVolumeLength(parent) + 1;
+  if (!volume_root && (up == nodes_.end() || up->second.kind != PathKind::kDirectory))
+    return Error("mkdir " + clean + ": 系统找不到指定的路径。");
+  if (failing_mkdirs_.count(Key(clean))) return Error("mkdir " + clean + ": 拒绝访问。");
+  AddDirNode(clean, VolumeRootHandsDown());
+  return std::nullopt;
+}
+
+Status FakeFileSystem::MakeAdminOnlyDirectory(std::string_view path) {
+  const std::string clean = CleanWindowsPath(path);
+  if (nodes_.count(Key(clean))) return Error("mkdir " + clean + ": 文件已存在");
+  if (Status parent = MakeDirs(WindowsDirName(clean))) return parent;
+  if (failing_mkdirs_.count(Key(clean))) return Error("mkdir " + clean + ": 拒绝访问。");
+  AddDirNode(clean, AdminOnlySecurity());
+  return std::nullopt;
+}
+
+Result<DirectorySecurity> FakeFileSystem::ReadDirectorySecurity(std::string_view path) {
+  auto it = nodes_.find(Key(path));
+  if (it == nodes_.end()) return Error("security " + std::string(path) + ": 系统找不到指定的文件。");
+  if (it->second.kind == PathKind::kLink) return Error("security " + std::string(path) + ": 这是一个链接，不是目录");
+  if (it->second.kind != PathKind::kDirectory) return Error("security " + std::string(path) + ": 目录名称无效。");
+  auto security = security_.find(it->first);
+  return security == security_.end() ? VolumeRootHandsDown() : security->second;
 }
 
 Result<std::vector<std::string>> FakeFileSystem::ListDir(std::string_view path) {
@@ -79,6 +145,7 @@ Status FakeFileSystem::Remove(std::string_view path, PathKind expected) {
   removed_.push_back(it->second.name);
   Release(key, it->second.contents.size());
   nodes_.erase(it);
+  security_.erase(key);
   return std::nullopt;
 }
 
@@ -222,6 +289,7 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
     return Error("open " + std::string(path) + ": 系统找不到指定的路径。");
   auto it = nodes_.find(key);
   if (it != nodes_.end()) {
+    if (it->second.kind == PathKind::kLink) return Error("open " + std::string(path) + ": 这是一个链接，不会经由它写入");
     if (it->second.kind != PathKind::kFile || it->second.read_only || locked_.count(key) || held_.count(key))
       return Error("open " + std::string(path) + ": 拒绝访问。");
     // Overwritten whole, taking the new mode's read-only attribute.

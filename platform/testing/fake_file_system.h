@@ -19,6 +19,16 @@ class FakeFileSystem : public FileSystem {
   void AddLink(std::string_view path, std::string_view target);
   // Removing this path fails, as for a file a running program holds open.
   void Lock(std::string_view path);
+  // Making a directory at this path fails, as when access is denied.
+  void FailMakeDir(std::string_view path);
+  // What ReadDirectorySecurity gives for this directory from now on. A
+  // directory made otherwise than by MakeAdminOnlyDirectory has what the
+  // volume root hands down (VolumeRootHandsDown).
+  void SetDirectorySecurity(std::string_view path, DirectorySecurity security);
+  // A folder below C:\ as Windows makes it by default: owned by
+  // Administrators, its entries inherited, Authenticated Users allowed to
+  // modify everything inside.
+  static DirectorySecurity VolumeRootHandsDown();
 
   bool Exists(std::string_view path) const;
   // Every path that exists, cleaned, in sorted order.
@@ -53,6 +63,9 @@ class FakeFileSystem : public FileSystem {
 
   Result<PathKind> Kind(std::string_view path) override;
   Status MakeDirs(std::string_view path) override;
+  Status MakeDir(std::string_view path) override;
+  Status MakeAdminOnlyDirectory(std::string_view path) override;
+  Result<DirectorySecurity> ReadDirectorySecurity(std::string_view path) override;
   Result<std::vector<std::string>> ListDir(std::string_view path) override;
   Status RemoveFile(std::string_view path) override;
   Status RemoveEmptyDir(std::string_view path) override;
@@ -89,10 +102,14 @@ class FakeFileSystem : public FileSystem {
   Status Grow(const std::string& key, const char* data, size_t size);
   // Gives back to the volume's free space what a file of `key` held.
   void Release(const std::string& key, uint64_t bytes);
+  // Adds the directory `clean` with `security`; its parent is there.
+  void AddDirNode(const std::string& clean, DirectorySecurity security);
 
   std::map<std::string, Node> nodes_;
   std::set<std::string> locked_;
   std::set<std::string> held_;
+  std::set<std::string> failing_mkdirs_;
+  std::map<std::string, DirectorySecurity> security_;
   std::vector<std::string> removed_;
   std::map<std::string, size_t> write_limits_;
   std::set<std::string> failing_closes_;

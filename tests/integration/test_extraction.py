@@ -278,6 +278,28 @@ def test_existing_files_are_overwritten_without_a_tail(extract, work):
     assert (dest / "conf" / "config.yaml").read_bytes() == b"short\n"
 
 
+@pytest.mark.parametrize("name", ["bin/hbbs.exe", "bin/", "bin/deeper/x.txt"])
+def test_a_folder_link_on_the_way_is_refused_not_followed(extract, work, name):
+    """Wine shows a host symbolic link to a folder as a reparse point: the
+    extraction stops at it, naming it, and writes nothing where it points."""
+    dest = work / "out"
+    dest.mkdir()
+    elsewhere = work / "elsewhere"
+    elsewhere.mkdir()
+    (dest / "bin").symlink_to(elsewhere, target_is_directory=True)
+    archive = work / "through.zip"
+    with zipfile.ZipFile(archive, "w") as z:
+        z.writestr("first.txt", b"first")
+        z.writestr(name, b"" if name.endswith("/") else b"MZ")
+        z.writestr("after.txt", b"never")
+    run = extract(archive, dest)
+    assert run.returncode == 1
+    link = windows_path(dest, extract.prefix) + "\\bin"
+    assert run.err == f"mkdir {link}: 这是一个链接，不会经由它写入\n"
+    assert list(elsewhere.iterdir()) == []
+    assert (dest / "bin").is_symlink()
+    assert sorted(p.name for p in dest.iterdir()) == ["bin", "first.txt"]
+
 def test_archive_problems(extract, work):
     run = extract(work / "missing.zip", work / "out")
     assert run.returncode == 1
