@@ -47,6 +47,8 @@ Terminal::Terminal(Console& console, Processes& processes, bool debug, bool unat
            false, DefaultColors()) {}
 
 void Terminal::AddListener(TerminalListener* listener) {
+  // A run without telemetry hands over its recorder all the same: none.
+  if (listener == nullptr) return;
   std::lock_guard<std::mutex> lock(listener_mu_);
   listeners_.push_back(listener);
 }

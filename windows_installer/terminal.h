@@ -62,7 +62,8 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // Every text printed from now on reaches `listener` too, after the
-  // console, in print order, until it is removed. Safe to call from any task.
+  // console, in print order, until it is removed; null adds nothing. Safe to
+  // call from any task.
   void AddListener(TerminalListener* listener);
   void RemoveListener(TerminalListener* listener);
 
