@@ -25,6 +25,14 @@ std::string FormatLocal(std::chrono::system_clock::time_point when, const char* 
 
 }  // namespace
 
+LocalTime LocalTimeOf(std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const std::tm local = LocalCalendar(std::chrono::system_clock::to_time_t(seconds));
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                   local.tm_sec,
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(when - seconds).count())};
+}
+
 std::string LocalClockText(std::chrono::system_clock::time_point when) {
   return FormatLocal(when, "%H:%M:%S");
 }

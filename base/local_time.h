@@ -7,6 +7,19 @@
 
 namespace orvanto {
 
+// A local wall-clock reading to the millisecond.
+struct LocalTime {
+  int year = 0;
+  int month = 0;  // 1-12
+  int day = 0;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+LocalTime LocalTimeOf(std::chrono::system_clock::time_point when);
+
 // HH:MM:SS in local time.
 std::string LocalClockText(std::chrono::system_clock::time_point when);
 // YYYY-MM-DD HH:MM:SS in local time.

@@ -244,6 +244,25 @@ Status RemoveTreeWide(const std::wstring& path) {
 // Below 4 GiB, as ReadFile and WriteFile count in DWORDs.
 constexpr size_t kLargestTransfer = size_t{1} << 30;
 
+// Up to `size` bytes from `offset`, fewer only where the file ends. Moves
+// the handle's file position, which its caller keeps to itself meanwhile.
+Result<size_t> ReadFromPosition(HANDLE file, std::string_view path, uint64_t offset, char* buffer, size_t size) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD code = CodeUnless(SetFilePointerEx(file, position, nullptr, FILE_BEGIN));
+  size_t done = 0;
+  while (code == 0 && done < size) {
+    const DWORD piece = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
+    DWORD got = 0;
+    code = CodeUnless(ReadFile(file, buffer + done, piece, &got, nullptr));
+    if (code == ERROR_HANDLE_EOF) code = 0;
+    if (code != 0 || got == 0) break;
+    done += got;
+  }
+  if (code != 0) return PathError("read", path, code);
+  return done;
+}
+
 class Win32RandomAccessFile : public RandomAccessFile {
  public:
   Win32RandomAccessFile(HANDLE file, uint64_t size, std::string path)
@@ -262,21 +281,9 @@ class Win32RandomAccessFile : public RandomAccessFile {
     // from the thread that creates the files. The position is shared, so
     // reads take turns.
     AcquireSRWLockExclusive(&lock_);
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(offset);
-    DWORD code = CodeUnless(SetFilePointerEx(file_, position, nullptr, FILE_BEGIN));
-    size_t done = 0;
-    while (code == 0 && done < size) {
-      const DWORD piece = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
-      DWORD got = 0;
-      code = CodeUnless(ReadFile(file_, buffer + done, piece, &got, nullptr));
-      if (code == ERROR_HANDLE_EOF) code = 0;
-      if (code != 0 || got == 0) break;
-      done += got;
-    }
+    Result<size_t> read = ReadFromPosition(file_, path_, offset, buffer, size);
     ReleaseSRWLockExclusive(&lock_);
-    if (code != 0) return PathError("read", path_, code);
-    return done;
+    return read;
   }
 
  private:
@@ -380,19 +387,9 @@ class Win32HeldFile : public HeldFile {
 
   Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
     AcquireSRWLockExclusive(&lock_);
-    DWORD code = Seek(static_cast<LONGLONG>(offset), FILE_BEGIN);
-    size_t done = 0;
-    while (code == 0 && done < size) {
-      const DWORD piece = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
-      DWORD got = 0;
-      code = CodeUnless(ReadFile(file_, buffer + done, piece, &got, nullptr));
-      if (code == ERROR_HANDLE_EOF) code = 0;
-      if (code != 0 || got == 0) break;
-      done += got;
-    }
+    Result<size_t> read = ReadFromPosition(file_, path_, offset, buffer, size);
     ReleaseSRWLockExclusive(&lock_);
-    if (code != 0) return PathError("read", path_, code);
-    return done;
+    return read;
   }
 
   Status Append(const char* data, size_t size) override {

@@ -49,20 +49,6 @@ std::optional<LogName> ParseLogName(std::string_view name) {
 
 }  // namespace
 
-LocalTime LocalTimeOf(std::chrono::system_clock::time_point when) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
-  const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &whole);
-#else
-  localtime_r(&whole, &local);
-#endif
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                   local.tm_sec,
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(when - seconds).count())};
-}
-
 std::string RunLogFileName(const LocalTime& started, uint32_t process_id) {
   return Format("%s%04d%02d%02d-%02d%02d%02d-%d%s", kNamePrefix, started.year, started.month, started.day,
                 started.hour, started.minute, started.second, process_id, kNameSuffix);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/local_time.h"
 #include "windows_installer/terminal.h"
 
 namespace orvanto {
@@ -25,18 +26,6 @@ namespace orvanto {
 // How many of the installer's logs stay in the folder, this run's included.
 inline constexpr size_t kRunLogsKept = 20;
 
-// A local wall-clock reading to the millisecond.
-struct LocalTime {
-  int year = 0;
-  int month = 0;  // 1-12
-  int day = 0;  // 1-31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
-
-LocalTime LocalTimeOf(std::chrono::system_clock::time_point when);
 
 // Where the log's bytes go. Each call carries the byte-order mark or one
 // whole line, and should reach the file before it returns, so a run that is
