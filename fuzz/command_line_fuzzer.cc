@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (parsed.outcome) {
     case ParsedCommandLine::Outcome::kParsed: {
       const InstallOptions options = ChooseInstallOptions(parsed.flags);
-      options.Validate();
+      options.Validate(!parsed.flags.uninstall);
       options.NetworkType();
       break;
     }
