@@ -27,8 +27,11 @@ constexpr OptionInfo kOptions[] = {
     {"force", Kind::kSwitch, "强制安装，清空已有配置", &CommandLineFlags::force, nullptr},
     {"l", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
     {"lan", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
+    {"package", Kind::kText, "本地安装包路径或内网下载地址", nullptr, &CommandLineFlags::package},
     {"reinstall", Kind::kSwitch, "重装 Orvanto", &CommandLineFlags::reinstall, nullptr},
     {"uninstall", Kind::kSwitch, "卸载 Orvanto", &CommandLineFlags::uninstall, nullptr},
+    {"y", Kind::kSwitch, "无人值守安装：接受使用条款，确认所有提问，不等待按键", &CommandLineFlags::yes, nullptr},
+    {"yes", Kind::kSwitch, "无人值守安装：接受使用条款，确认所有提问，不等待按键", &CommandLineFlags::yes, nullptr},
 };
 
 const OptionInfo* FindOption(std::string_view name) {

@@ -16,8 +16,11 @@ const char kUsage[] =
     "  -force\n    \t强制安装，清空已有配置\n"
     "  -l\t内网安装模式\n"
     "  -lan\n    \t内网安装模式\n"
+    "  -package string\n    \t本地安装包路径或内网下载地址\n"
     "  -reinstall\n    \t重装 Orvanto\n"
-    "  -uninstall\n    \t卸载 Orvanto\n";
+    "  -uninstall\n    \t卸载 Orvanto\n"
+    "  -y\t无人值守安装：接受使用条款，确认所有提问，不等待按键\n"
+    "  -yes\n    \t无人值守安装：接受使用条款，确认所有提问，不等待按键\n";
 
 ParsedCommandLine Parse(std::vector<std::string> args) {
   return ParseCommandLine("C:\\setup\\orvanto-installer.exe", args);
@@ -79,6 +82,8 @@ TEST(OptionsTest, ValuesAndStopRules) {
       {{"--", "-c"}, {}},          // "--" is consumed and ends the options
       {{"-l", "--", "-x"}, {.lan = true}},
       {{"-uninstall", "-reinstall"}, {.uninstall = true, .reinstall = true}},
+      {{"-y", "-package", "D:\\pkg.zip"}, {.yes = true, .package = "D:\\pkg.zip"}},
+      {{"--yes=false", "-package=http://mirror.invalid/p.zip"}, {.package = "http://mirror.invalid/p.zip"}},
   };
   for (const Case& c : cases) {
     const ParsedCommandLine parsed = Parse(c.args);

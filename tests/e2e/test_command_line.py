@@ -18,8 +18,11 @@ USAGE = (
     "  -force\n    \t强制安装，清空已有配置\n"
     "  -l\t内网安装模式\n"
     "  -lan\n    \t内网安装模式\n"
+    "  -package string\n    \t本地安装包路径或内网下载地址\n"
     "  -reinstall\n    \t重装 Orvanto\n"
     "  -uninstall\n    \t卸载 Orvanto\n"
+    "  -y\t无人值守安装：接受使用条款，确认所有提问，不等待按键\n"
+    "  -yes\n    \t无人值守安装：接受使用条款，确认所有提问，不等待按键\n"
 )
 
 GRANTED = "\033[92m调试模式已启用。\033[0m\n"
