@@ -175,6 +175,11 @@ class FileSystem {
   // read-only. A link or junction of that name is an error: what it points
   // to is never written.
   virtual Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) = 0;
+  // Creates `path`, which must not exist, for a log: every Write reaches the
+  // system before it returns (nothing is buffered here), so a process killed
+  // at any moment keeps every line it wrote. Others may read it meanwhile.
+  // Sync does nothing more than Write did.
+  virtual Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) = 0;
   // Creates `path` new and holds it (see HeldFile). A file or link already
   // there is removed first, never reused, and a link is never followed; a
   // directory of that name is an error.

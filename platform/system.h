@@ -14,6 +14,12 @@
 
 namespace orvanto {
 
+// Held until destroyed, or until the process ends in any way.
+class MachineLock {
+ public:
+  virtual ~MachineLock() = default;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -34,6 +40,17 @@ class System {
   virtual std::string TempDir() = 0;
   // Bytes held by the C run-time heap's live allocations.
   virtual int64_t HeapBytesInUse() = 0;
+  // The Terminal Services session this process runs in: 0 for services and
+  // for tasks started as SYSTEM, where nobody sees the console.
+  virtual Result<uint32_t> SessionId() = 0;
+  // The folder for data of every user (%ProgramData%, C:\ProgramData), as
+  // the shell knows it rather than as the environment says, without a
+  // trailing separator.
+  virtual Result<std::string> ProgramDataDir() = 0;
+  // Takes the machine-wide mutex `name` (a "Global\..." name) for as long as
+  // the returned object lives. Nothing, with no error, when another process
+  // holds it or made it first, whatever its access rules.
+  virtual Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) = 0;
 };
 
 }  // namespace orvanto

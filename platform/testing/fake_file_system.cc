@@ -303,6 +303,11 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
   return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
 }
 
+Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateLogWriter(std::string_view path) {
+  if (nodes_.count(Key(path))) return Error("open " + std::string(path) + ": 当文件已存在时，无法创建该文件。");
+  return CreateFileWriter(path, 0666);
+}
+
 Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_view path) {
   const std::string key = Key(path);
   auto parent = nodes_.find(Key(WindowsDirName(path)));

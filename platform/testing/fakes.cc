@@ -202,4 +202,18 @@ Status FakeProcesses::RunWithConsoleInput(std::string_view program,
   return std::nullopt;
 }
 
+Result<std::unique_ptr<MachineLock>> FakeSystem::TakeMachineLock(std::string_view name) {
+  class Lock : public MachineLock {
+   public:
+    Lock(std::set<std::string, std::less<>>& locks, std::string name) : locks_(locks), name_(std::move(name)) {}
+    ~Lock() override { locks_.erase(name_); }
+
+   private:
+    std::set<std::string, std::less<>>& locks_;
+    const std::string name_;
+  };
+  if (!machine_locks.insert(std::string(name)).second) return std::unique_ptr<MachineLock>();
+  return std::unique_ptr<MachineLock>(std::make_unique<Lock>(machine_locks, std::string(name)));
+}
+
 }  // namespace orvanto

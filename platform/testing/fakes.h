@@ -79,6 +79,14 @@ class FakeSystem : public System {
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override { return temp_dir; }
   std::string temp_dir = "C:\\Users\\admin\\AppData\\Local\\Temp";
+  Result<uint32_t> SessionId() override { return session_id; }
+  Result<std::string> ProgramDataDir() override { return program_data; }
+  // Nothing while `machine_locks` holds the name; the lock given takes it
+  // out again when destroyed.
+  Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) override;
+  uint32_t session_id = 1;
+  std::string program_data = "C:\\ProgramData";
+  std::set<std::string, std::less<>> machine_locks;
 
   std::map<std::string, std::string, std::less<>> env;
   std::string host_name = "PC-01";

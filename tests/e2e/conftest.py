@@ -13,6 +13,8 @@ Windows altogether gets a machine with a fresh prefix of its own.
 import shutil
 import subprocess
 import sys
+import threading
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -134,6 +136,43 @@ class Machine:
         done = subprocess.run(["wine", INSTALLER_WINDOWS_PATH, *args], input=stdin, capture_output=True,
                               env=self.environment(env), timeout=timeout)
         return Run(done.stdout, done.stderr, done.returncode)
+
+    def timed_run(self, *args, stdin=b"", env=None, timeout=150):
+        """A run, and the seconds from its start to the last byte it printed:
+        what the installer itself spent, apart from how long Wine then takes
+        to take the process down (which on a slow machine, with a connection
+        a server still holds, has been seen to take twenty seconds more)."""
+        if isinstance(stdin, str):
+            stdin = stdin.encode("utf-8")
+        started = time.monotonic()
+        child = subprocess.Popen(["wine", INSTALLER_WINDOWS_PATH, *args], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment(env))
+        out, err, last = [], [], [started]
+
+        def drain(stream, into, stamp):
+            for chunk in iter(lambda: stream.read1(65536), b""):
+                into.append(chunk)
+                if stamp:
+                    last[0] = time.monotonic()
+
+        readers = [threading.Thread(target=drain, args=(child.stdout, out, True)),
+                   threading.Thread(target=drain, args=(child.stderr, err, False))]
+        for reader in readers:
+            reader.start()
+        try:
+            child.stdin.write(stdin)
+            child.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            child.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            raise
+        finally:
+            for reader in readers:
+                reader.join(timeout=timeout)
+        return Run(b"".join(out), b"".join(err), child.returncode), last[0] - started
 
 
 @pytest.fixture(scope="session")

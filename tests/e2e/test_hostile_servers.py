@@ -9,7 +9,6 @@ node's probe, 60 s for a download attempt."""
 import hashlib
 import json
 import re
-import time
 
 import pytest
 
@@ -39,11 +38,6 @@ def first_node_comes_first(publisher):
     # fixes the order in which they are tried.
     publisher.set_rules("node", [{"method": "HEAD", "delay": 0.3}], index=1)
 
-
-def timed_run(machine, *args, **kwargs):
-    started = time.monotonic()
-    run = machine.run(*args, **kwargs)
-    return run, time.monotonic() - started
 
 
 def node_gets(publisher, index):
@@ -164,7 +158,7 @@ def test_a_certificate_for_another_host_is_refused(machine, publisher, wrong_hos
 def test_a_download_stalled_after_its_headers_is_cut_at_60_seconds(machine, publisher):
     first_node_comes_first(publisher)
     publisher.set_rules("node", [{"method": "GET", "times": 1, "stall_after_headers": 120}], index=0)
-    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    run, seconds = machine.timed_run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
     cut = (f'<PROGRESS>\033[91m下载失败: Get "{FIRST_NODE}": 传输过慢: 60 秒内收到不足 64 KiB (WinHTTP 12002)'
            '\033[0m\n')
@@ -175,7 +169,7 @@ def test_a_download_stalled_after_its_headers_is_cut_at_60_seconds(machine, publ
 
 def test_a_node_slow_to_answer_its_probe_is_passed_over_after_5_seconds(machine, publisher):
     publisher.set_rules("node", [{"method": "HEAD", "delay": 30}], index=0)
-    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    run, seconds = machine.timed_run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
     assert mask(run.out) == cloud_installation(machine)
     assert node_gets(publisher, 0) == [] and len(node_gets(publisher, 1)) == 1
@@ -185,7 +179,7 @@ def test_a_node_slow_to_answer_its_probe_is_passed_over_after_5_seconds(machine,
 def test_publisher_stalls_are_cut_at_10_seconds_and_the_installation_goes_on(machine, publisher):
     publisher.set_rules("api", [{"path": "/api/version", "stall_after_headers": 30},
                                 {"path": "/api/public/announcement", "delay": 30}])
-    run, seconds = timed_run(machine, "-c", stdin="y\n" + KEY, timeout=200)
+    run, seconds = machine.timed_run("-c", stdin="y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
     cut = warning(f'获取公告失败: Get "{ANNOUNCEMENT_URL}": 请求超时 (WinHTTP 12002)')
     assert mask(run.out).startswith(step("检查版本", CHECKING) + cut + LICENSE + LICENSE_PROMPT + checks())
@@ -195,7 +189,7 @@ def test_publisher_stalls_are_cut_at_10_seconds_and_the_installation_goes_on(mac
 
 def test_publisher_stalls_while_the_announcement_body_comes(machine, publisher):
     publisher.set_rules("api", [{"path": "/api/public/announcement", "stall_after_headers": 30}])
-    run, seconds = timed_run(machine, stdin="n\n", timeout=100)
+    run, seconds = machine.timed_run(stdin="n\n", timeout=100)
     assert run.status == 1
     cut = warning(f'读取公告失败: Get "{ANNOUNCEMENT_URL}": 请求超时 (WinHTTP 12002)')
     assert mask(run.out).startswith(step("检查版本", CHECKING) + cut + LICENSE + LICENSE_PROMPT)
@@ -237,7 +231,7 @@ def test_publisher_certificate_for_another_host(machine, publisher, wrong_host_n
 def test_address_echoes_that_stall_or_answer_nonsense_are_passed_over(machine, publisher):
     publisher.set_rules("api", [{"path": "/ip/1", "stall_after_headers": 30},
                                 {"path": "/ip/2", "body": "<html>" + "x" * (8 << 20) + "</html>"}])
-    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    run, seconds = machine.timed_run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
     assert preset_rows("云服务器", PUBLIC_IP) in mask(run.out)
     assert 5 <= seconds < 30
@@ -247,7 +241,7 @@ def test_address_echoes_that_stall_or_answer_nonsense_are_passed_over(machine, p
 
 def test_a_publisher_that_never_answers_the_report_costs_at_most_5_seconds(machine, publisher):
     publisher.set_rules("api", [{"path": "/api/telemetry", "delay": 60}])
-    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    run, seconds = machine.timed_run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 0, run.out
     assert mask(run.out) == cloud_installation(machine)
     assert 5 <= seconds < 20

@@ -47,11 +47,6 @@ def node_gets(publisher, index):
     return [r for r in publisher.requests("node", index) if r["method"] == "GET"]
 
 
-def timed_run(machine, *args, **kwargs):
-    started = time.monotonic()
-    run = machine.run(*args, **kwargs)
-    return run, time.monotonic() - started
-
 
 class LiveRun:
     """The installer running in the background, its output going to a file
@@ -135,7 +130,7 @@ def test_a_slow_steady_link_takes_longer_than_a_minute_on_its_first_attempt(mach
     rate = size // 80
     first_node_comes_first(publisher)
     publisher.set_rules("node", [{"method": "GET", "rate": rate}], index=0)
-    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=250)
+    run, seconds = machine.timed_run("-c", stdin=KEY + "y\n" + KEY, timeout=250)
     assert run.status == 0, run.out
     assert mask(run.out) == cloud_installation(machine)
     assert len(node_gets(publisher, 0)) == 1 and node_gets(publisher, 1) == []
@@ -235,7 +230,7 @@ def test_a_full_disk_ends_the_download_at_once(machine, publisher, small_temp, c
         (machine.temp / "filler").write_bytes(b"\0" * ((1 << 20) - (256 << 10)))
         for index in (0, 1):
             publisher.set_rules("node", [{"method": "GET", "no_length": True}], index=index)
-    run, seconds = timed_run(machine, "-c", stdin=KEY + "y\n" + KEY, timeout=200)
+    run, seconds = machine.timed_run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 1, run.out
     out = mask(run.out)
     path = package_windows_path(machine)
