@@ -116,6 +116,20 @@ TEST(TerminalTest, UnattendedReadsNothingAndWaitsForNothing) {
             "地址: 10.0.0.7\n\033[93m确定要卸载 Orvanto 吗？ (y/n): \033[0my\n菜单\n(y: 同意, n: 不同意): y\n选项: 1\n");
 }
 
+TEST(TerminalTest, AMenuThatAsksOnceTakesItsFallbackForAnythingElse) {
+  struct Case {
+    std::string input, want;
+  } cases[] = {{" Q \n", "q"}, {"maybe\nq\n", "n"}, {"", "n"}};
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.console.FeedInput(c.input);
+    Result<std::string> answer = run.terminal.Choose("", "确认？(y/n/q): ", {"y", "n", "q"}, "n");
+    ASSERT_TRUE(answer) << c.input;
+    EXPECT_EQ(*answer, c.want) << c.input;
+    EXPECT_EQ(run.console.out(), "确认？(y/n/q): ") << c.input;  // asked once, never "无效的选项"
+  }
+}
+
 TEST(TerminalTest, PrepareSizesTheWindowAndPrintsNothing) {
   FakeRun run;
   run.terminal.Prepare();  // cmd is not scripted: its failure is ignored

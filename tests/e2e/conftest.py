@@ -88,6 +88,7 @@ class Machine:
 
     def reset(self):
         shutil.rmtree(self.install_dir, ignore_errors=True)
+        shutil.rmtree(self.c / "ProgramData" / "Orvanto", ignore_errors=True)
         for entry in self.desktop.iterdir():
             shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
         (self.temp / "orvanto-installer-package.zip").unlink(missing_ok=True)

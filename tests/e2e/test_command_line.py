@@ -91,7 +91,7 @@ def test_failed_run_posts_one_failed_report(installer, publisher):
     assert data["custom_data"]["script_type"] == "install"
     # The report goes out before the closing lines.
     assert "".join(e["message"] for e in data["logs"] if not e["message"].startswith("[Step]")) == \
-        run.out[:-len("\n安装过程出错: EOF\n\n按任意键退出...\n")]
+        mask(run.out)[:-len(failure("安装过程出错: ", "EOF"))]
 
 
 @pytest.mark.parametrize("args", [["-x"], ["-help"]])

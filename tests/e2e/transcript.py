@@ -143,8 +143,12 @@ def package_stage(address, desktop, key, attempts=NODE_LEAD + DOWNLOADED):
     )
 
 
+# The line naming the run's log, as mask() leaves it.
+LOG_LINE = "详细日志: <LOG>\n"
+
+
 def failure(prefix, message):
-    return f"\n{prefix}{message}\n" + KEY_WAIT
+    return f"\n{prefix}{message}\n" + LOG_LINE + KEY_WAIT
 
 
 MASKS = [
@@ -153,6 +157,7 @@ MASKS = [
     (re.compile(r"(\r\033\[93m下载进度: [^\033]*\033\[0m)+"), "<PROGRESS>"),
     (re.compile(r"耗时 (\d+分)?\d+秒"), "耗时 <N>秒"),
     (re.compile(r"\[DEBUG\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d - "), "[DEBUG] <TIME> - "),
+    (re.compile(r"详细日志: C:\\ProgramData\\Orvanto\\logs\\orvanto-installer-\d{8}-\d{6}-\d+\.log\n"), "详细日志: <LOG>\n"),
 ]
 
 
