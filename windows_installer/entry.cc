@@ -57,14 +57,13 @@ class LogKeeper {
     if (why_none_) terminal_.Debug("无法创建运行日志: %v", *why_none_);
   }
 
-  // Where the log is, for a run that failed or that nobody watched; and,
-  // under debug, why the log stopped short.
-  void SayWhere(int exit_status) {
+  // Where the log is; and, under debug, why it stopped short.
+  void SayWhere() {
     if (!file_) return;
     // Printed from here it would come back to the log that failed; the
     // log ignores what comes after its failure.
     if (const Status& failed = file_->log().failure()) terminal_.Debug("写入运行日志失败: %v", *failed);
-    if (exit_status != kExitCompleted || terminal_.unattended()) terminal_.Print("详细日志: %s\n", file_->path());
+    terminal_.Print("详细日志: %s\n", file_->path());
   }
 
  private:
@@ -73,10 +72,11 @@ class LogKeeper {
   Status why_none_;
 };
 
-// The end of every run that got past its options: the log line, then the
-// closing line and its wait when `wait`. Gives the exit status.
+// The end of every run that got past its options: the log line for a run
+// that failed or that nobody watched, then the closing line and its wait
+// when `wait`. Gives the exit status.
 int EndRun(Terminal& terminal, LogKeeper& log, int exit_status, bool wait) {
-  log.SayWhere(exit_status);
+  if (exit_status != kExitCompleted || terminal.unattended()) log.SayWhere();
   if (wait) terminal.WaitToExit(exit_status);
   return exit_status;
 }
@@ -159,8 +159,9 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   // layer ends the process after this returns; the job object takes the ID
   // server with it, and the temporary package goes with its handle. At the
   // closing wait the outcome is settled and this no longer runs.
-  host.console->SetInterruptHandler([&terminal, what = action.interrupted] {
+  host.console->SetInterruptHandler([&terminal, &log, what = action.interrupted] {
     terminal.Print("\n%s%s%s\n", palette::kBrightYellow, what, palette::kReset);
+    if (terminal.unattended()) log.SayWhere();
   });
 
   const Result<Ending> ended = action.flow(session);

@@ -286,8 +286,21 @@ TEST(EntryTest, AnInterruptionRemovesThePackageAndSaysSo) {
   EXPECT_FALSE(run.files.Exists("C:\\Temp\\orvanto-installer-package.zip"));
   const std::string out = run.console.out();
   EXPECT_NE(out.find("\n\033[93m安装已中断\033[0m\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("详细日志"), std::string::npos) << out;
   // After the run nothing is left to clean up.
   EXPECT_FALSE(run.console.has_interrupt_handler());
+
+  // Nobody watched an unattended run: the log is named under the line.
+  FakeRun unattended;
+  ArrangeInstallation(unattended);
+  unattended.processes.on_start = [&unattended] {
+    unattended.console.Interrupt();
+    unattended.files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY=");
+  };
+  RunInstaller(unattended, {"-y", "-d", "10.0.0.7"});
+  EXPECT_NE(unattended.console.out().find("\n\033[93m安装已中断\033[0m\n详细日志: " + LogPath(unattended) + "\n"),
+            std::string::npos)
+      << unattended.console.out();
 }
 
 // At the closing wait the outcome stands: an interruption there answers the
