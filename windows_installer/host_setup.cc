@@ -17,6 +17,13 @@ Result<std::string> UserDesktop(System& system) {
   return JoinWindowsPath({profile, "Desktop"});
 }
 
+Result<std::string> MakeUserDesktop(Session& session) {
+  Result<std::string> desktop = UserDesktop(*session.host.system);
+  if (!desktop) return desktop;
+  if (Status failed = session.host.files->MakeDir(*desktop)) return *failed;
+  return desktop;
+}
+
 Status ExtendSearchPath(Session& session, std::string_view install_dir) {
   System& system = *session.host.system;
   const std::string path = system.GetEnv("PATH").value_or("");
@@ -30,6 +37,10 @@ Status ExtendSearchPath(Session& session, std::string_view install_dir) {
 Result<bool> CreateDesktopShortcut(Session& session, std::string_view install_dir) {
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
+  if (Result<std::string> made = MakeUserDesktop(session); !made) {
+    session.terminal.Debug("创建快捷方式失败: %v", made.error());
+    return false;
+  }
   FileSystem& fs = *session.host.files;
   const std::string shortcut = JoinWindowsPath({*desktop, bundle::kShortcutName});
   const std::string target = JoinWindowsPath({install_dir, bundle::kControlProgram});

@@ -19,6 +19,10 @@ Status RequireAdmin(Session& session);
 // The "Desktop" folder under USERPROFILE; no other source is consulted.
 Result<std::string> UserDesktop(System& system);
 
+// UserDesktop, made when it is missing: a profile that nobody ever logged on
+// to interactively (SYSTEM's, under a deployment tool) usually has none.
+Result<std::string> MakeUserDesktop(Session& session);
+
 // Takes: the install directory. Gives: the installer's own PATH (and so that
 // of the programs it starts) with the directory at its end, unless it is
 // already there in any letter case.

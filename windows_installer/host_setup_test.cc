@@ -85,6 +85,16 @@ TEST(HostTest, CreateDesktopShortcutReplacesAnEarlierOne) {
   EXPECT_EQ(run.files.Contents(kShortcut), ShortcutText("C:\\orvanto\\control.exe", "C:\\orvanto"));
   EXPECT_TRUE(run.processes.calls.empty());
   EXPECT_EQ(run.console.out(), "");
+
+  // A profile without a desktop (SYSTEM's, usually) gets one.
+  FakeRun bare;
+  bare.system.env["USERPROFILE"] = "C:\\Users\\a'b";
+  bare.system.files = &bare.files;
+  bare.files.AddDir("C:\\Users\\a'b");
+  Result<bool> saved = CreateDesktopShortcut(bare.session, "C:\\orvanto");
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(*saved);
+  EXPECT_EQ(bare.files.Contents(kShortcut), ShortcutText("C:\\orvanto\\control.exe", "C:\\orvanto"));
 }
 
 // The step passes either way; only this run's shortcut counts as made, and

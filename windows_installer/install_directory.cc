@@ -41,6 +41,9 @@ Status PrepareInstallDirectory(Session& session, std::string_view dir) {
   if (!names.empty()) {
     if (session.options.force) {
       terminal.Print("\n%s--force 已启用，正在清空安装目录 %s%s\n", palette::kBrightYellow, dir, palette::kReset);
+    } else if (terminal.unattended()) {
+      // Nobody was asked, so nobody agreed to lose what is there.
+      return Errorf("安装目录 %s 已存在且不为空，无人值守安装只在指定 --force/-f 时清空它", dir);
     } else {
       terminal.Print("\n%s警告: 安装目录 %s 已存在且不为空%s\n", palette::kBrightYellow, dir, palette::kReset);
       terminal.PrintColored(palette::kBrightYellow, "继续安装将清空现有数据！");

@@ -147,6 +147,26 @@ TEST(InstallDirectoryTest, AnswersUntilYesOrNo) {
   }
 }
 
+TEST(InstallDirectoryTest, UnattendedEmptiesOnlyWithForce) {
+  for (bool force : {false, true}) {
+    FakeRun run(false, true);
+    Fill(run.files);
+    Trust(run.files);
+    run.session.options.force = force;
+    const Status status = PrepareInstallDirectory(run.session, kDir);
+    if (force) {
+      EXPECT_FALSE(status);
+      EXPECT_EQ(run.console.out(), kForce);
+      EXPECT_EQ(run.files.Paths(), (Paths{"C:\\orvanto"}));
+      continue;
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message(), "安装目录 C:\\orvanto 已存在且不为空，无人值守安装只在指定 --force/-f 时清空它");
+    EXPECT_EQ(run.console.out(), "");
+    EXPECT_TRUE(run.files.removed().empty());
+  }
+}
+
 // Each failure names the directory; nothing is made over what could not be
 // removed.
 TEST(InstallDirectoryTest, FailuresNameTheDirectory) {

@@ -65,7 +65,7 @@ std::string InstallRecordText(const InstallRecord& record) {
 
 Status SaveInstallRecord(Session& session, std::string_view install_dir, std::string_view server_address,
                          const ServerKey& key, bool shortcut_made) {
-  Result<std::string> desktop = UserDesktop(*session.host.system);
+  Result<std::string> desktop = MakeUserDesktop(session);
   if (!desktop) return desktop.error();
   const InstallRecord record{std::string(install_dir),
                              std::string(server_address),

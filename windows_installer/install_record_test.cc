@@ -64,6 +64,13 @@ TEST(InstallRecordTest, SaveWritesToTheDesktop) {
   EXPECT_EQ(text.find('o', text.size() - 100), std::string::npos);  // replaced whole, no old tail
   EXPECT_EQ(run.console.out(), "\n安装信息已保存到: C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt\n");
 
+  // A profile without a desktop (SYSTEM's, usually) gets one.
+  RecordRun bare;
+  bare.system.env["USERPROFILE"] = "C:\\Windows\\system32\\config\\systemprofile";
+  bare.files.AddDir("C:\\Windows\\system32\\config\\systemprofile");
+  ASSERT_FALSE(SaveInstallRecord(bare.session, "C:\\orvanto", "host.example", {kKey, ""}, true));
+  EXPECT_NE(bare.files.Contents("C:\\Windows\\system32\\config\\systemprofile\\Desktop\\Orvanto安装信息.txt"), "");
+
   run.system.env.erase("USERPROFILE");
   const Status failed = SaveInstallRecord(run.session, "C:\\orvanto", "host.example", {kKey, ""}, true);
   ASSERT_TRUE(failed);

@@ -109,7 +109,12 @@ TEST(InstallSequenceTest, TheFirstFailureEndsTheInstallation) {
       {"创建桌面快捷方式", [](InstallRun& r) { r.system.env.erase("USERPROFILE"); }, "无法获取用户桌面路径"},
       {"生成连接密钥", [](InstallRun& r) { r.processes.start_error = Error("系统找不到指定的文件。"); },
        "系统找不到指定的文件。"},
-      {"保存安装信息", [](InstallRun& r) { (void)r.files.RemoveEmptyDir("C:\\Users\\admin\\Desktop"); }, ""},
+      {"保存安装信息",
+       [](InstallRun& r) {
+         (void)r.files.RemoveEmptyDir("C:\\Users\\admin\\Desktop");
+         r.files.AddFile("C:\\Users\\admin\\Desktop", "a file where the desktop should be");
+       },
+       ""},
   };
   for (const Case& c : cases) {
     InstallRun run;

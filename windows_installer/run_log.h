@@ -71,6 +71,7 @@ class RunLog : public TerminalListener {
   RunLog& operator=(const RunLog&) = delete;
 
   void OnPrinted(std::string_view text) override;
+  void OnAnswered() override { EndLine(); }
 
   // Ends the line under way as a line feed would; does nothing when it holds
   // nothing to show. For the answer typed after a prompt: the console's echo

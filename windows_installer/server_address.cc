@@ -48,14 +48,28 @@ Result<std::string> AskForAddress(Session& session, std::string_view install_dir
     terminal.Print("  • 安装目录: %s\n\n", install_dir);
     // Input that ended here counts as "not confirmed"; the menu's own read
     // then reports the end.
-    Result<std::string> confirm = terminal.ReadLine("确认使用此配置？(y: 确认, n: 重新配置, q: 退出): ");
-    const std::string reply = confirm ? AsciiLower(TrimSpace(*confirm)) : std::string();
-    if (reply == "q") return Error(kUserCancelledMessage);
-    if (reply == "y") {
+    Result<std::string> reply =
+        terminal.Choose("", "确认使用此配置？(y: 确认, n: 重新配置, q: 退出): ", {"y", "n", "q"}, "n");
+    if (*reply == "q") return Error(kUserCancelledMessage);
+    if (*reply == "y") {
       session.RecordFact("config_ip", *address);
       return address;
     }
   }
+}
+
+// Nobody is there to pick among several addresses: the one the default
+// route leaves from is the one other machines most likely reach.
+std::string TakeRouteAddress(Session& session, const std::vector<std::string>& ips) {
+  Result<IpBytes> local = session.host.network->RouteLocalAddress(RouteProbeDestination(), kRouteProbePort);
+  const std::string routed = local ? IpText(*local) : std::string();
+  for (const std::string& ip : ips) {
+    if (ip != routed) continue;
+    session.terminal.Print("检测到 %d 个本地IP地址，使用默认路由的地址: %s\n", ips.size(), ip);
+    return ip;
+  }
+  session.terminal.Print("检测到 %d 个本地IP地址，使用第一个地址: %s\n", ips.size(), ips[0]);
+  return ips[0];
 }
 
 }  // namespace
@@ -96,8 +110,8 @@ Result<std::string> AskCustomHost(Session& session) {
     }
     terminal.PrintColored(palette::kBrightRed, "无效的域名或IP，请重试");
     // An ended input reads as a plain "no".
-    Result<std::string> retry = terminal.ReadLine("\n是否重试？(y/n): ");
-    if (!retry || AsciiLower(TrimSpace(*retry)) != "y") return Error(kCustomHostCancelledMessage);
+    Result<std::string> retry = terminal.Choose("", "\n是否重试？(y/n): ", {"y", "n"}, "n");
+    if (*retry != "y") return Error(kCustomHostCancelledMessage);
   }
 }
 
@@ -148,7 +162,8 @@ Result<std::string> ChooseServerAddress(Session& session, std::string_view insta
   if (mode == "lan") {
     const std::vector<std::string> ips = FindLocalAddresses(session);
     if (ips.empty()) return Error(kNoLocalAddressMessage);
-    return Preset(session, "内网安装", ips[0]);
+    if (ips.size() == 1 || !session.terminal.unattended()) return Preset(session, "内网安装", ips[0]);
+    return Preset(session, "内网安装", TakeRouteAddress(session, ips));
   }
   if (mode == "cloud") {
     Result<std::string> address = FindPublicAddress(session);

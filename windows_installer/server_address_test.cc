@@ -245,6 +245,32 @@ TEST(ServerAddressTest, PresetLanTakesTheFirstAddressWithoutAsking) {
   EXPECT_EQ(ConfigIP(run), "192.168.1.20");
 }
 
+TEST(ServerAddressTest, UnattendedLanTakesTheRoutesAddressWhenItIsAmongThem) {
+  struct Case {
+    std::vector<IpBytes> addresses;
+    std::optional<IpBytes> route;
+    std::string want, said;
+  } cases[] = {
+      {{V4(192, 168, 1, 20), V4(10, 8, 0, 2)}, V4(10, 8, 0, 2), "10.8.0.2",
+       "检测到 2 个本地IP地址，使用默认路由的地址: 10.8.0.2\n"},
+      {{V4(192, 168, 1, 20), V4(10, 8, 0, 2)}, V4(172, 16, 0, 9), "192.168.1.20",
+       "检测到 2 个本地IP地址，使用第一个地址: 192.168.1.20\n"},
+      {{V4(192, 168, 1, 20), V4(10, 8, 0, 2)}, std::nullopt, "192.168.1.20",
+       "检测到 2 个本地IP地址，使用第一个地址: 192.168.1.20\n"},
+      {{V4(192, 168, 1, 20)}, V4(10, 8, 0, 2), "192.168.1.20", ""},  // one address: nothing to choose
+  };
+  for (const Case& c : cases) {
+    FakeRun run(false, true);
+    run.network.addresses = c.addresses;
+    run.network.route = c.route;
+    run.session.options.network_mode = "lan";
+    Result<std::string> address = ChooseServerAddress(run.session, kInstallDir);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(*address, c.want);
+    EXPECT_EQ(run.console.out(), c.said + Row("网络模式        ", "内网安装") + Row("服务器地址       ", c.want));
+  }
+}
+
 TEST(ServerAddressTest, PresetCloud) {
   AddressRun run;
   run.OpenTelemetry();

@@ -90,6 +90,10 @@ Result<std::string> Terminal::ReadLine(std::string_view prompt, std::string_view
   }
   if (!prompt.empty()) Print("%s", prompt);
   Result<std::string> line = input_.ReadThroughNewline(console_);
+  {
+    std::lock_guard<std::mutex> lock(listener_mu_);
+    for (TerminalListener* listener : listeners_) listener->OnAnswered();
+  }
   if (!line) return line;
   std::string& text = line.value();
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -105,14 +109,19 @@ Result<bool> Terminal::Confirm(std::string_view question) {
 }
 
 Result<std::string> Terminal::Choose(std::string_view lead, std::string_view prompt,
-                                     std::initializer_list<std::string_view> choices) {
+                                     std::initializer_list<std::string_view> choices,
+                                     std::optional<std::string_view> otherwise) {
   for (;;) {
     if (!lead.empty()) Print("%s", lead);
     Result<std::string> answer = ReadLine(prompt, *choices.begin());
-    if (!answer) return answer;
+    if (!answer) {
+      if (otherwise) return std::string(*otherwise);
+      return answer;
+    }
     std::string choice = AsciiLower(TrimSpace(*answer));
     for (std::string_view allowed : choices)
       if (choice == allowed) return choice;
+    if (otherwise) return std::string(*otherwise);
     PrintColored(palette::kBrightRed, "无效的选项，请重试");
   }
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class TerminalListener {
  public:
   virtual ~TerminalListener() = default;
   virtual void OnPrinted(std::string_view text) = 0;
+  // A line was read from standard input: on screen, the echo of its Enter
+  // ended the line the prompt stood on, without passing through here.
+  virtual void OnAnswered() {}
 };
 
 // Lines of standard input through one 4096-byte buffer, so text typed ahead
@@ -107,9 +111,12 @@ class Terminal {
   // The menu loop: prints `lead` (if any) and `prompt`, and asks again with
   // "无效的选项，请重试" until the trimmed, lower-cased answer is one of
   // `choices`, which it returns. Only a read error ends it otherwise.
-  // Unattended: the first choice, which is the one that goes on.
+  // With `otherwise`, a menu that asks once: any other answer, or input
+  // that has ended, is taken as `otherwise`. Unattended: the first choice,
+  // which is the one that goes on.
   Result<std::string> Choose(std::string_view lead, std::string_view prompt,
-                             std::initializer_list<std::string_view> choices);
+                             std::initializer_list<std::string_view> choices,
+                             std::optional<std::string_view> otherwise = std::nullopt);
   // Prints `line` and waits for a key through the command interpreter's own
   // pause, whose prompt is hidden; every failure is ignored. Unattended:
   // neither.
