@@ -148,4 +148,6 @@ std::vector<std::string> CommandLineArguments() {
   return {Narrow(std::wstring_view(path, n))};
 }
 
+uint32_t Win32System::ProcessId() { return GetCurrentProcessId(); }
+
 }  // namespace orvanto

@@ -20,6 +20,7 @@ class Win32System : public System {
   Status SaveShortcut(std::string_view path, std::string_view target, std::string_view workdir) override;
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override;
+  uint32_t ProcessId() override;
 };
 
 class Win32Processes : public Processes {

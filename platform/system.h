@@ -40,6 +40,8 @@ class System {
   virtual std::string TempDir() = 0;
   // Bytes held by the C run-time heap's live allocations.
   virtual int64_t HeapBytesInUse() = 0;
+  // This process's identifier.
+  virtual uint32_t ProcessId() = 0;
   // The Terminal Services session this process runs in: 0 for services and
   // for tasks started as SYSTEM, where nobody sees the console.
   virtual Result<uint32_t> SessionId() = 0;

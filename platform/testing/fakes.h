@@ -79,11 +79,13 @@ class FakeSystem : public System {
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override { return temp_dir; }
   std::string temp_dir = "C:\\Users\\admin\\AppData\\Local\\Temp";
+  uint32_t ProcessId() override { return process_id; }
   Result<uint32_t> SessionId() override { return session_id; }
   Result<std::string> ProgramDataDir() override { return program_data; }
   // Nothing while `machine_locks` holds the name; the lock given takes it
   // out again when destroyed.
   Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) override;
+  uint32_t process_id = 4242;
   uint32_t session_id = 1;
   std::string program_data = "C:\\ProgramData";
   std::set<std::string, std::less<>> machine_locks;
