@@ -368,6 +368,49 @@ class Win32FileWriter : public FileWriter {
   std::vector<char> buffer_;
 };
 
+// A log: every piece goes to the file as it comes, so whatever was written
+// is in the system's hands however the process ends.
+class Win32LogWriter : public FileWriter {
+ public:
+  Win32LogWriter(HANDLE file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~Win32LogWriter() override { (void)Close(); }
+  Win32LogWriter(const Win32LogWriter&) = delete;
+  Win32LogWriter& operator=(const Win32LogWriter&) = delete;
+
+  Status Write(const char* data, size_t size) override {
+    if (file_ == INVALID_HANDLE_VALUE) return Error("write " + path_ + ": 文件已关闭");
+    while (size > 0) {
+      DWORD written = 0;
+      const DWORD piece = static_cast<DWORD>(std::min(size, kLargestTransfer));
+      if (!WriteFile(file_, data, piece, &written, nullptr)) return PathError("write", path_, GetLastError());
+      if (written == 0) return PathError("write", path_, ERROR_WRITE_FAULT);
+      data += written;
+      size -= written;
+    }
+    return std::nullopt;
+  }
+
+  // Write already gave everything to the system; flushing the disk's cache
+  // after each line would cost far more than a log is worth.
+  Status Sync() override {
+    if (file_ == INVALID_HANDLE_VALUE) return Error("sync " + path_ + ": 文件已关闭");
+    return std::nullopt;
+  }
+
+  Status Close() override {
+    if (file_ == INVALID_HANDLE_VALUE) return std::nullopt;
+    const BOOL closed = CloseHandle(file_);
+    const DWORD code = GetLastError();
+    file_ = INVALID_HANDLE_VALUE;
+    if (!closed) return PathError("close", path_, code);
+    return std::nullopt;
+  }
+
+ private:
+  HANDLE file_;
+  const std::string path_;
+};
+
 // The temporary package: read at any offset while nothing else can write
 // it. Reads and appends share the handle's file position, so they take turns.
 class Win32HeldFile : public HeldFile {
@@ -638,6 +681,17 @@ Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateFileWriter(std::strin
   }
   if (code) return PathError("open", path, code);
   return std::unique_ptr<FileWriter>(std::make_unique<Win32FileWriter>(file, std::string(path)));
+}
+
+Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateLogWriter(std::string_view path) {
+  // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT fails on any entry of that
+  // name, a link included, and never follows it: a log is only ever a file
+  // of its own. Others may read it while it is written, but neither write
+  // nor delete it.
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  return std::unique_ptr<FileWriter>(std::make_unique<Win32LogWriter>(file, std::string(path)));
 }
 
 Result<std::unique_ptr<HeldFile>> Win32FileSystem::CreateHeldFile(std::string_view path) {

@@ -29,6 +29,9 @@ class Win32FileSystem : public FileSystem {
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
+  // Each Write is one WriteFile into the system's cache, not through to the
+  // disk: a killed process loses nothing, a power cut may.
+  Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) override;
   Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
 };

@@ -558,6 +558,83 @@ TEST_F(Win32FileIoTest, LinksAreNotWrittenThrough) {
   EXPECT_EQ(security.error().message(), "security " + dir_link + ": 这是一个链接，不是目录");
 }
 
+// The log's bytes are the system's as soon as Write returns: another open
+// reads them while the writer still holds the file, before any Sync or Close.
+TEST_F(Win32FileIoTest, ALogIsReadableAsItIsWritten) {
+  const std::string path = root_ + "\\安装.log";
+  Result<std::unique_ptr<FileWriter>> log = fs_.CreateLogWriter(path);
+  ASSERT_TRUE(log) << log.error().message();
+  ASSERT_FALSE((*log)->Write("第一行\r\n", 11));
+  HANDLE reader = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+  char buffer[64];
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "第一行\r\n");
+  ASSERT_FALSE((*log)->Write("2\r\n", 3));
+  EXPECT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "2\r\n");
+  // Reading is shared; writing and deleting are not.
+  HANDLE writer = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  CloseHandle(reader);
+  EXPECT_FALSE((*log)->Sync());
+  ASSERT_FALSE((*log)->Close());
+  EXPECT_FALSE((*log)->Close());
+  EXPECT_EQ(ReadBack(path), "第一行\r\n2\r\n");
+  const Status closed = (*log)->Write("x", 1);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->message(), "write " + path + ": 文件已关闭");
+}
+
+// A log is always a new file: not one that is there, open or not, nor a
+// directory, nor a missing folder.
+TEST_F(Win32FileIoTest, ALogIsNeverMadeOverAnything) {
+  const std::string path = root_ + "\\install.log";
+  Result<std::unique_ptr<FileWriter>> first = fs_.CreateLogWriter(path);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_FALSE((*first)->Write("first", 5));
+  Result<std::unique_ptr<FileWriter>> while_open = fs_.CreateLogWriter(path);
+  ASSERT_FALSE(while_open);
+  EXPECT_EQ(while_open.error().message(), "open " + path + ": " + SystemErrorText(ERROR_FILE_EXISTS));
+  ASSERT_FALSE((*first)->Close());
+  EXPECT_FALSE(fs_.CreateLogWriter(path));
+  EXPECT_EQ(ReadBack(path), "first");
+
+  ASSERT_FALSE(fs_.MakeDir(root_ + "\\dir"));
+  EXPECT_FALSE(fs_.CreateLogWriter(root_ + "\\dir"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\dir").value(), PathKind::kDirectory);
+  Result<std::unique_ptr<FileWriter>> no_folder = fs_.CreateLogWriter(root_ + "\\missing\\install.log");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().message(),
+            "open " + root_ + "\\missing\\install.log: " + SystemErrorText(ERROR_PATH_NOT_FOUND));
+}
+
+// Where links can be made (not under Wine 8): a link at the log's name,
+// to a file or to nowhere, is refused and what it names is left alone.
+TEST_F(Win32FileIoTest, ALogIsNeverWrittenThroughALink) {
+  Put(root_ + "\\theirs.txt", "theirs");
+  const std::string to_file = root_ + "\\to-file.log";
+  const std::string to_nowhere = root_ + "\\to-nowhere.log";
+  const DWORD unprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  CreateSymbolicLinkW(Widen(to_file).c_str(), Widen(root_ + "\\theirs.txt").c_str(), unprivileged);
+  CreateSymbolicLinkW(Widen(to_nowhere).c_str(), Widen(root_ + "\\made.txt").c_str(), unprivileged);
+  if (fs_.Kind(to_file).value() != PathKind::kLink || fs_.Kind(to_nowhere).value() != PathKind::kLink)
+    GTEST_SKIP() << "no symbolic links here";
+  for (const std::string& link : {to_file, to_nowhere}) {
+    Result<std::unique_ptr<FileWriter>> log = fs_.CreateLogWriter(link);
+    ASSERT_FALSE(log) << link;
+    EXPECT_EQ(log.error().message(), "open " + link + ": " + SystemErrorText(ERROR_FILE_EXISTS));
+    EXPECT_EQ(fs_.Kind(link).value(), PathKind::kLink);
+  }
+  EXPECT_EQ(ReadBack(root_ + "\\theirs.txt"), "theirs");
+  EXPECT_EQ(fs_.Kind(root_ + "\\made.txt").value(), PathKind::kMissing);
+}
+
 TEST_F(Win32FileIoTest, FreeSpaceOfTheTempVolume) {
   Result<uint64_t> here = fs_.FreeSpace(root_);
   ASSERT_TRUE(here) << here.error().message();

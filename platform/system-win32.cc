@@ -2,10 +2,15 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <knownfolders.h>
 #include <malloc.h>
+#include <objbase.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 
+#include "base/format.h"
 #include "platform/command_line.h"
 #include "platform/win32_text.h"
 
@@ -135,6 +140,88 @@ std::string Win32System::TempDir() {
   std::string dir = Narrow(std::wstring_view(path, n));
   while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
   return dir;
+}
+
+Result<uint32_t> Win32System::SessionId() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+    return Error("ProcessIdToSessionId: " + SystemErrorText(GetLastError()));
+  return static_cast<uint32_t>(session);
+}
+
+Result<std::string> Win32System::ProgramDataDir() {
+  // Not verified: the answer is where shared data belongs, and whether the
+  // folder is there (and may be opened) shows when something is made in it,
+  // with an error that names the path rather than a shell code.
+  PWSTR path = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY, nullptr, &path);
+  std::string dir = SUCCEEDED(hr) && path != nullptr ? Narrow(path) : std::string();
+  // Freed whether the call succeeded or not, as its documentation asks.
+  CoTaskMemFree(path);
+  if (FAILED(hr))
+    return Error(Format("SHGetKnownFolderPath(ProgramData): %s (0x%08X)", SystemErrorText(static_cast<unsigned long>(hr)),
+                        static_cast<uint32_t>(hr)));
+  // The shell gives it without a trailing separator; a drive's root keeps its own.
+  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  if (dir.empty()) return Error("SHGetKnownFolderPath(ProgramData): 路径为空");
+  return dir;
+}
+
+// Only SYSTEM and Administrators may open the lock, for everything a mutex
+// offers, and the list takes nothing from the namespace. Nobody else may open
+// it at all, not even to read its security: any handle keeps the object, and
+// with it the lock, alive, so a user allowed one could hold off every later
+// run. Everyone still sees that it exists: creating or opening the name then
+// fails with ERROR_ACCESS_DENIED rather than finding nothing.
+const wchar_t kMachineLockSecurity[] = L"D:P(A;;0x1f0001;;;SY)(A;;0x1f0001;;;BA)";
+
+namespace {
+
+class Win32MachineLock : public MachineLock {
+ public:
+  explicit Win32MachineLock(HANDLE mutex) : mutex_(mutex) {}
+  // Released first when this thread owns it, so that a waiter learns the run
+  // ended rather than that it was abandoned (a mutex released on another
+  // thread than the one that made it fails harmlessly). Closing the last
+  // handle takes the name away; the system does the same when the process
+  // ends in any way.
+  ~Win32MachineLock() override {
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  Win32MachineLock(const Win32MachineLock&) = delete;
+  Win32MachineLock& operator=(const Win32MachineLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<MachineLock>> Win32System::TakeMachineLock(std::string_view name) {
+  const std::string shown(name);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kMachineLockSecurity, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return Error("CreateMutex " + shown + ": " + SystemErrorText(GetLastError()));
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  // The lock is the name's existence: whoever makes the mutex holds it, and a
+  // mutex already there, made by any run, means another holds it. It is made
+  // owned as well, so a program that waits on it instead sees it held too.
+  SetLastError(ERROR_SUCCESS);
+  HANDLE mutex = CreateMutexW(&attributes, TRUE, Widen(name).c_str());
+  const DWORD code = GetLastError();
+  LocalFree(descriptor);
+  if (mutex != nullptr && code != ERROR_ALREADY_EXISTS)
+    return std::unique_ptr<MachineLock>(std::make_unique<Win32MachineLock>(mutex));
+  if (mutex != nullptr) {
+    CloseHandle(mutex);
+    return std::unique_ptr<MachineLock>();
+  }
+  // Made by a run whose rules keep us out: an administrator's lock for a
+  // user who is not one (or not elevated), or another user's.
+  if (code == ERROR_ACCESS_DENIED) return std::unique_ptr<MachineLock>();
+  return Error("CreateMutex " + shown + ": " + SystemErrorText(code));
 }
 
 void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }

@@ -21,7 +21,16 @@ class Win32System : public System {
   std::unique_ptr<Sha256> NewSha256() override;
   std::string TempDir() override;
   uint32_t ProcessId() override;
+  Result<uint32_t> SessionId() override;
+  // From shell32, which is loaded only when this is first asked.
+  Result<std::string> ProgramDataDir() override;
+  // A named mutex that only SYSTEM and Administrators may open (see
+  // kMachineLockSecurity), created owned; holding it means having made it.
+  Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) override;
 };
+
+// The security the machine lock is created with, in SDDL.
+extern const wchar_t kMachineLockSecurity[];
 
 class Win32Processes : public Processes {
  public:

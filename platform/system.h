@@ -51,7 +51,8 @@ class System {
   virtual Result<std::string> ProgramDataDir() = 0;
   // Takes the machine-wide mutex `name` (a "Global\..." name) for as long as
   // the returned object lives. Nothing, with no error, when another process
-  // holds it or made it first, whatever its access rules.
+  // holds it or made it first, whatever its access rules; so too for a
+  // second take within this process.
   virtual Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) = 0;
 };
 

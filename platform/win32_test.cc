@@ -1,5 +1,7 @@
 // The Windows layer against the real API (run under Wine by the tests).
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -16,6 +18,7 @@
 
 #include "platform/command_line.h"
 #include "platform/console-win32.h"
+#include "platform/directory_security-win32.h"
 #include "platform/file_system-win32.h"
 #include "platform/system-win32.h"
 #include "platform/win32_text.h"
@@ -46,6 +49,101 @@ TEST(Win32SystemTest, HostNameAndRandomBytes) {
   ASSERT_FALSE(system.RandomBytes(a, sizeof a));
   ASSERT_FALSE(system.RandomBytes(b, sizeof b));
   EXPECT_NE(std::string(a, a + 16), std::string(b, b + 16));
+}
+
+TEST(Win32SystemTest, SessionAndSharedDataFolder) {
+  Win32System system;
+  Result<uint32_t> session = system.SessionId();
+  ASSERT_TRUE(session) << session.error().message();
+  // Asked of the shell, not of the environment, which whoever starts the
+  // installer chooses.
+  const std::optional<std::string> saved = system.GetEnv("ProgramData");
+  SetEnvironmentVariableW(L"ProgramData", L"C:\\Users\\Public\\planted");
+  Result<std::string> dir = system.ProgramDataDir();
+  SetEnvironmentVariableW(L"ProgramData", saved ? Widen(*saved).c_str() : nullptr);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_NE(*dir, "C:\\Users\\Public\\planted");
+  ASSERT_GT(dir->size(), 3u) << *dir;
+  EXPECT_EQ(dir->substr(1, 2), ":\\") << *dir;
+  EXPECT_NE(dir->back(), '\\') << *dir;
+  const DWORD attributes = GetFileAttributesW(Widen(*dir).c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << *dir;
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY) << *dir;
+}
+
+std::string LockName(std::string_view what) {
+  return "Global\\orvanto-test-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId());
+}
+
+TEST(Win32SystemTest, AMachineLockIsHeldUntilItGoes) {
+  Win32System system;
+  const std::string name = LockName("lock");
+  Result<std::unique_ptr<MachineLock>> first = system.TakeMachineLock(name);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_NE(*first, nullptr);
+  // Within one process as between two: the name exists, so it is held.
+  Result<std::unique_ptr<MachineLock>> second = system.TakeMachineLock(name);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, nullptr);
+  Result<std::unique_ptr<MachineLock>> other = system.TakeMachineLock(LockName("other"));
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_NE(*other, nullptr);
+  first->reset();
+  Result<std::unique_ptr<MachineLock>> again = system.TakeMachineLock(name);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_NE(*again, nullptr);
+}
+
+// What Windows keeps of the lock's security: the protected list declared,
+// nothing handed down.
+TEST(Win32SystemTest, OnlySystemAndAdministratorsMayOpenTheMachineLock) {
+  Win32System system;
+  const std::string name = LockName("security");
+  Result<std::unique_ptr<MachineLock>> lock = system.TakeMachineLock(name);
+  ASSERT_TRUE(lock && *lock != nullptr);
+  // The tests run as an administrator.
+  HANDLE mutex = OpenMutexW(READ_CONTROL, FALSE, Widen(name).c_str());
+  ASSERT_NE(mutex, nullptr) << SystemErrorText(GetLastError());
+  PSECURITY_DESCRIPTOR kept = nullptr;
+  const DWORD code = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                     nullptr, &kept);
+  CloseHandle(mutex);
+  ASSERT_EQ(code, 0u) << SystemErrorText(code);
+  Result<DirectorySecurity> security = DescribeSecurityDescriptor(kept);
+  LocalFree(kept);
+  ASSERT_TRUE(security) << security.error().message();
+  const uint32_t kMutexAllAccess = 0x1f0001;
+  const std::vector<AccessEntry> admins_only = {{AccessEntry::Type::kAllow, "S-1-5-18", kMutexAllAccess, 0},
+                                                {AccessEntry::Type::kAllow, "S-1-5-32-544", kMutexAllAccess, 0}};
+  EXPECT_TRUE(security->has_entries);
+  EXPECT_TRUE(security->protected_entries);
+  EXPECT_EQ(security->entries, admins_only);
+}
+
+TEST(Win32SystemTest, AMachineLockMadeByOthersIsHeldWhateverItsRules) {
+  Win32System system;
+  // One that lets nobody in (an empty list): its maker's, say, under another
+  // account. Opening it is refused, and that too means it is held.
+  const std::string name = LockName("closed");
+  PSECURITY_DESCRIPTOR closed = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &closed, nullptr));
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), closed, FALSE};
+  HANDLE theirs = CreateMutexW(&attributes, FALSE, Widen(name).c_str());
+  LocalFree(closed);
+  ASSERT_NE(theirs, nullptr) << SystemErrorText(GetLastError());
+  Result<std::unique_ptr<MachineLock>> refused = system.TakeMachineLock(name);
+  CloseHandle(theirs);
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_EQ(*refused, nullptr);
+
+  // Another kind of object of that name is no lock of anyone's: an error.
+  const std::string event_name = LockName("event");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, Widen(event_name).c_str());
+  ASSERT_NE(event, nullptr);
+  Result<std::unique_ptr<MachineLock>> clash = system.TakeMachineLock(event_name);
+  CloseHandle(event);
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().message(), "CreateMutex " + event_name + ": " + SystemErrorText(ERROR_INVALID_HANDLE));
 }
 
 TEST(Win32ProcessesTest, RunsByFullPathAndReportsFailures) {

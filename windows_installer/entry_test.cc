@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <regex>
 
 #include "common/json_record.h"
 #include "platform/testing/zip_builder.h"
@@ -34,6 +35,21 @@ Json Report(const FakeRun& run) {
     if (sent.request.url == std::string(kTestApiBase) + "/api/telemetry") reports.push_back(Json::parse(sent.request.body));
   EXPECT_EQ(reports.size(), 1u);
   return reports.empty() ? Json() : reports.back();
+}
+
+constexpr char kLogs[] = "C:\\ProgramData\\Orvanto\\logs";
+
+// The run's log: the one file in the logs folder.
+std::string LogPath(FakeRun& run) {
+  Result<std::vector<std::string>> names = run.files.ListDir(kLogs);
+  EXPECT_TRUE(names && names->size() == 1u);
+  return names && names->size() == 1u ? std::string(kLogs) + "\\" + names->front() : std::string();
+}
+
+size_t Reports(const FakeRun& run) {
+  size_t reports = 0;
+  for (const auto& sent : run.http.sent()) reports += sent.request.url.ends_with("/api/telemetry");
+  return reports;
 }
 
 TEST(EntryTest, OptionErrorsGoToStandardErrorBeforeAnythingElse) {
@@ -116,7 +132,8 @@ TEST(EntryTest, FailedFlowReportsPrintsAndWaitsForAKey) {
     // Every flow starts with the rights test.
     fresh.system.admin = false;
     EXPECT_EQ(RunInstaller(fresh, c.args), 1);
-    EXPECT_EQ(fresh.console.out(), "\n" + c.prefix + "此程序需要以管理员身份运行\n\n按任意键退出...\n");
+    EXPECT_EQ(fresh.console.out(),
+              "\n" + c.prefix + "此程序需要以管理员身份运行\n详细日志: " + LogPath(fresh) + "\n\n按任意键退出...\n");
     ASSERT_EQ(fresh.processes.calls.size(), 2u);  // the console set-up, then the wait for a key
     EXPECT_EQ(fresh.processes.calls[1].program, "cmd");
     EXPECT_EQ(fresh.processes.calls[1].args, (std::vector<std::string>{"/C", "pause"}));
@@ -139,6 +156,111 @@ TEST(EntryTest, OptedOutRunRecordsNothing) {
   EXPECT_EQ(RunInstaller(run, {"-c"}), 1);
   EXPECT_TRUE(run.http.sent().empty());
   EXPECT_TRUE(run.console.out().ends_with("\n按任意键退出...\n"));
+}
+
+// Nobody at the keyboard: every question answered as if typed, nothing read,
+// no key waited for, and the log named at the end.
+TEST(EntryTest, AnUnattendedRunAsksNobodyAndNamesItsLog) {
+  FakeRun run;
+  ArrangeInstallation(run);
+  run.console.FeedInput("n\n");  // never read
+  EXPECT_EQ(RunInstaller(run, {"-y", "-d", "10.0.0.7"}), 0);
+  const std::string out = run.console.out();
+  EXPECT_NE(out.find("(y: 同意, n: 不同意): y\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("按任意键"), std::string::npos) << out;
+  const std::string log = LogPath(run);
+  EXPECT_TRUE(out.ends_with("\n详细日志: " + log + "\n")) << out;
+  for (const auto& call : run.processes.calls) EXPECT_NE(call.args, (std::vector<std::string>{"/C", "pause"}));
+  EXPECT_EQ(Reports(run), 1u);
+
+  // The log: plain text, CRLF, each line timed, the answer taken included.
+  const std::string text = run.files.Contents(log);
+  EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF"));
+  EXPECT_EQ(text.find('\033'), std::string::npos);
+  EXPECT_NE(text.find(" (y: 同意, n: 不同意): y\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Orvanto 服务端部署完成，耗时 "), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\r\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 详细日志: .*\r\n$"))) << text;
+
+  // An uninstall without a network mode is fine; an installation is refused
+  // before anything is touched, and keeps no log.
+  FakeRun removal;
+  removal.system.env["USERPROFILE"] = "C:\\Users\\admin";
+  EXPECT_EQ(RunInstaller(removal, {"-y", "-uninstall"}), 0);
+  EXPECT_NE(removal.console.out().find("(y/n): \033[0my\n"), std::string::npos) << removal.console.out();
+  EXPECT_TRUE(removal.console.out().ends_with("\n详细日志: " + LogPath(removal) + "\n"));
+  FakeRun refused;
+  EXPECT_EQ(RunInstaller(refused, {"-y"}), 1);
+  EXPECT_EQ(refused.console.out(), "\033[91m--yes/-y 安装时需要同时指定 --cloud/-c、--lan/-l 或 --domain/-d\033[0m\n");
+  EXPECT_TRUE(refused.http.sent().empty());
+  EXPECT_FALSE(refused.files.Exists(kLogs));
+}
+
+// Answers typed at the keyboard reach the screen through the console's own
+// echo, not the terminal: the log keeps the prompt's line and not the answer.
+TEST(EntryTest, TheLogLeavesTypedAnswersOut) {
+  FakeRun run;
+  ArrangeInstallation(run);
+  run.console.FeedInput("y\n");
+  EXPECT_EQ(RunInstaller(run, {"-d", "10.0.0.7"}), 0);
+  const std::string text = run.files.Contents(LogPath(run));
+  EXPECT_NE(text.find(" (y: 同意, n: 不同意): \r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("详细日志"), std::string::npos) << text;
+  EXPECT_EQ(run.console.out().find("详细日志"), std::string::npos);
+}
+
+TEST(EntryTest, ALogThatCannotBeMadeChangesNothingButADebugLine) {
+  for (bool debug : {false, true}) {
+    FakeRun run;
+    run.system.admin = false;
+    run.files.FailMakeDir("C:\\ProgramData\\Orvanto");
+    std::vector<std::string> args = {"-c"};
+    if (debug) args.push_back("-debug");
+    EXPECT_EQ(RunInstaller(run, args), 1);
+    const std::string out = MaskDebugTimes(run.console.out());
+    EXPECT_EQ(out.find("详细日志"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[DEBUG] T - 无法创建运行日志: ") != std::string::npos, debug) << out;
+    EXPECT_TRUE(out.ends_with("\n安装过程出错: 此程序需要以管理员身份运行\n\n按任意键退出...\n")) << out;
+  }
+}
+
+// In session 0 (a service, a task run as SYSTEM) nobody sees a question.
+TEST(EntryTest, SessionZeroRunsOnlyUnattended) {
+  FakeRun run;
+  run.system.session_id = 0;
+  EXPECT_EQ(RunInstaller(run, {"-c"}), 1);
+  EXPECT_EQ(run.console.out(), "\033[91m当前运行在会话 0（服务或计划任务）中，无人能够应答提问，请使用 --yes/-y 进行无人值守安装\033[0m\n"
+                               "详细日志: " + LogPath(run) + "\n");
+  EXPECT_TRUE(run.processes.calls.empty());
+  EXPECT_TRUE(run.http.sent().empty());
+
+  FakeRun unattended;
+  ArrangeInstallation(unattended);
+  unattended.system.session_id = 0;
+  EXPECT_EQ(RunInstaller(unattended, {"-y", "-d", "10.0.0.7"}), 0);
+}
+
+// A second run while one holds the machine's lock touches nothing and posts
+// nothing, with the status deployment tools retry on.
+TEST(EntryTest, OneRunAtATime) {
+  for (bool unattended : {false, true}) {
+    FakeRun run;
+    ArrangeInstallation(run);
+    run.files.AddFile("C:\\orvanto\\hbbs.exe", "the first run's");
+    run.system.machine_locks.insert("Global\\OrvantoInstallerRun");
+    std::vector<std::string> args = {"-d", "10.0.0.7", "-force"};
+    if (unattended) args.push_back("-y");
+    EXPECT_EQ(RunInstaller(run, args), 1618);
+    EXPECT_EQ(run.console.out(), "\033[91m另一个 Orvanto 安装程序正在运行，请等待它结束后再试\033[0m\n详细日志: " +
+                                     LogPath(run) + (unattended ? "\n" : "\n\n按任意键退出...\n"));
+    EXPECT_TRUE(run.http.sent().empty());
+    EXPECT_EQ(run.processes.calls.size(), unattended ? 0u : 1u);  // the closing wait
+    EXPECT_EQ(run.files.Contents("C:\\orvanto\\hbbs.exe"), "the first run's");
+  }
+  // The lock goes with the run that took it.
+  FakeRun run;
+  ArrangeInstallation(run);
+  EXPECT_EQ(RunInstaller(run, {"-y", "-d", "10.0.0.7"}), 0);
+  EXPECT_TRUE(run.system.machine_locks.empty());
 }
 
 constexpr uint32_t kControlCExit = 0xC000013A;

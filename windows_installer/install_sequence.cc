@@ -159,33 +159,31 @@ Status RunPackageStages(Session& session, InstallState& state) {
   return failed;
 }
 
-Status InstallWithChecks(Session& session, std::span<const Stage> checks) {
+Result<Ending> InstallWithChecks(Session& session, std::span<const Stage> checks) {
   const auto started = std::chrono::steady_clock::now();
   Terminal& terminal = session.terminal;
   terminal.Prepare();
-  if (Status refused = RequireAdmin(session)) return refused;
+  if (Status refused = RequireAdmin(session)) return *refused;
 
   InstallState state;
-  if (Status failed = RunStages(session, state, checks)) return failed;
+  if (Status failed = RunStages(session, state, checks)) return *failed;
   terminal.Kit().Section("安装进度");
-  if (Status failed = RunPackageStages(session, state)) return failed;
+  if (Status failed = RunPackageStages(session, state)) return *failed;
   terminal.Kit().Section("安装完成");
   terminal.Kit().Success("Orvanto 服务端部署完成，耗时 " + DurationText(std::chrono::steady_clock::now() - started));
-  session.FinishTelemetry("success", "");
-  terminal.WaitToExit(kExitCompleted);
-  return std::nullopt;
+  return Ending::kCompleted;
 }
 
 }  // namespace
 
-Status Install(Session& session) { return InstallWithChecks(session, kChecks); }
+Result<Ending> Install(Session& session) { return InstallWithChecks(session, kChecks); }
 
 Status PassVersionGate(Session& session) {
   InstallState state;
   return RunStages(session, state, kVersionGate);
 }
 
-Status InstallPastVersionGate(Session& session) {
+Result<Ending> InstallPastVersionGate(Session& session) {
   return InstallWithChecks(session, std::span(kChecks).subspan(kVersionGate.size()));
 }
 

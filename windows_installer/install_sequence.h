@@ -1,5 +1,5 @@
-// The installation from the first check to the last key press, as an ordered
-// list of stages.
+// The installation from the first check to its completion line, as an
+// ordered list of stages.
 #ifndef ORVANTO_WINDOWS_INSTALLER_INSTALL_SEQUENCE_H_
 #define ORVANTO_WINDOWS_INSTALLER_INSTALL_SEQUENCE_H_
 
@@ -11,8 +11,8 @@ namespace orvanto {
 // Takes: the whole session. Runs every stage in order; the first error ends
 // the installation and nothing done before it is undone. The temporary
 // package is deleted however the package stages end. Gives: that error, or
-// none after the summary, the final report and the wait for a key.
-Status Install(Session& session);
+// after the summary and the completion line, Ending::kCompleted.
+Result<Ending> Install(Session& session);
 
 // The installation's first step alone, the version gate, with its step
 // lines: for a reinstall, which asks it before it removes anything. Gives:
@@ -21,7 +21,7 @@ Status PassVersionGate(Session& session);
 
 // Install for a run that has passed the version gate already: everything
 // else as Install does, the gate not asked again.
-Status InstallPastVersionGate(Session& session);
+Result<Ending> InstallPastVersionGate(Session& session);
 
 }  // namespace orvanto
 

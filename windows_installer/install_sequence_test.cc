@@ -67,7 +67,9 @@ Strings RecordedSteps(const TelemetryRecorder& recorder) {
 TEST(InstallSequenceTest, AWholeInstallationRunsEveryStepInOrder) {
   InstallRun run;
   run.console.FeedInput("y\n");
-  ASSERT_FALSE(Install(run.session));
+  const Result<Ending> ended = Install(run.session);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, Ending::kCompleted);
   const std::string out = run.console.out();
   EXPECT_EQ(StartedSteps(out), kAllSteps);
 
@@ -81,10 +83,11 @@ TEST(InstallSequenceTest, AWholeInstallationRunsEveryStepInOrder) {
   EXPECT_TRUE(run.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt"));
   EXPECT_FALSE(run.files.Exists(kPackage));
   EXPECT_NE(out.find("\n\033[1m\033[36m安装进度\033[0m\n"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\n按任意键退出...\n")) << out;
-  // The final report, then the wait for a key.
-  EXPECT_EQ(run.http.sent().back().request.url, "https://api.orvanto.invalid/api/telemetry");
-  EXPECT_EQ(run.processes.calls.back().args, (Strings{"/C", "pause"}));
+  // The report and the closing wait are the end of the run's, not the flow's.
+  const std::string last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_NE(last_line.find("Orvanto 服务端部署完成，耗时 "), std::string::npos) << out;
+  for (const auto& sent : run.http.sent()) EXPECT_NE(sent.request.url, "https://api.orvanto.invalid/api/telemetry");
+  EXPECT_NE(run.processes.calls.back().args, (Strings{"/C", "pause"}));
 }
 
 TEST(InstallSequenceTest, TheFirstFailureEndsTheInstallation) {
@@ -120,7 +123,7 @@ TEST(InstallSequenceTest, TheFirstFailureEndsTheInstallation) {
     InstallRun run;
     run.console.FeedInput("y\n");
     c.arrange(run);
-    const Status status = Install(run.session);
+    const Status status = FailureOf(Install(run.session));
     ASSERT_TRUE(status) << c.failing;
     EXPECT_EQ(status->message().rfind(c.error, 0), 0u) << c.failing << ": " << status->message();
 
@@ -147,14 +150,14 @@ TEST(InstallSequenceTest, TheFirstFailureEndsTheInstallation) {
 TEST(InstallSequenceTest, RefusedRightsOrTermsStopBeforeAnyStep) {
   InstallRun without_rights;
   without_rights.system.admin = false;
-  const Status refused = Install(without_rights.session);
+  const Status refused = FailureOf(Install(without_rights.session));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message(), "此程序需要以管理员身份运行");
   EXPECT_EQ(without_rights.console.out(), "");
 
   InstallRun declined;
   declined.console.FeedInput("maybe\nn\n");
-  const Status status = Install(declined.session);
+  const Status status = FailureOf(Install(declined.session));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "用户不同意协议，安装已取消");
   EXPECT_EQ(StartedSteps(declined.console.out()), Strings{"检查版本"});

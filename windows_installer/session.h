@@ -29,6 +29,20 @@ struct Pacing {
   std::chrono::milliseconds key_settle_interval{250};
 };
 
+// How a flow that did not fail leaves the end of the run to the entry point.
+enum class Ending {
+  // The final report, then the closing wait: an installation or a
+  // reinstallation that completed.
+  kCompleted,
+  // The final report, the closing wait, then the report once more: an
+  // uninstallation that removed the bundle.
+  kRemoved,
+  // The final report and no wait: an uninstallation declined.
+  kDeclined,
+  // Neither: a reinstallation declined.
+  kDeclinedUnreported,
+};
+
 struct Session {
   Host host;
   Terminal& terminal;

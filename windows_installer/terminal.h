@@ -54,6 +54,8 @@ class InputReader {
 // included), and after one that failed.
 inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
+// ERROR_INSTALL_ALREADY_RUNNING: deployment tools know to try again later.
+inline constexpr int kExitAlreadyRunning = 1618;
 
 class Terminal {
  public:

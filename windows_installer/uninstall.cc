@@ -69,25 +69,23 @@ Status RemoveBundle(Session& session, std::string_view install_dir) {
   return std::nullopt;
 }
 
-Status UninstallInteractive(Session& session) {
+Result<Ending> UninstallInteractive(Session& session) {
   Result<bool> go_on =
       ConfirmRemoval(session, "确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。");
   if (!go_on) return go_on.error();
-  if (!*go_on) return std::nullopt;
-  if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return failed;
-  session.FinishTelemetry("success", "");
-  session.terminal.WaitToExit(kExitCompleted);
-  return std::nullopt;
+  if (!*go_on) return Ending::kDeclined;
+  if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return *failed;
+  return Ending::kRemoved;
 }
 
-Status Reinstall(Session& session) {
+Result<Ending> Reinstall(Session& session) {
   Result<bool> go_on = ConfirmRemoval(
       session, "确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。");
   if (!go_on) return go_on.error();
-  if (!*go_on) return std::nullopt;
+  if (!*go_on) return Ending::kDeclinedUnreported;
   // An outdated installer would stop at the gate after the removal and
   // leave nothing installed, so it is asked first.
-  if (Status outdated = PassVersionGate(session)) return outdated;
+  if (Status outdated = PassVersionGate(session)) return *outdated;
   if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return Errorf("重装前卸载失败: %w", *failed);
   session.terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
   return InstallPastVersionGate(session);

@@ -11,14 +11,14 @@ namespace orvanto {
 
 // Takes: the session. Asks, then stops the bundle's service and programs and
 // removes the install directory, the shortcut and the record file. Gives:
-// the first removal that failed; none after a decline.
-Status UninstallInteractive(Session& session);
+// the first removal that failed, Ending::kRemoved, or Ending::kDeclined.
+Result<Ending> UninstallInteractive(Session& session);
 
 // Takes: the session. Asks, passes the version gate, removes as the
 // uninstall does, then installs without asking the gate again. Gives: the
 // gate's error (nothing removed), the removal's (wrapped) or the
-// installation's.
-Status Reinstall(Session& session);
+// installation's ending; Ending::kDeclinedUnreported after a decline.
+Result<Ending> Reinstall(Session& session);
 
 // The removal itself, with its closing lines; shared by both flows.
 Status RemoveBundle(Session& session, std::string_view install_dir);

@@ -35,26 +35,28 @@ class UninstallTest : public ::testing::Test {
   FakeRun run;
 };
 
-TEST_F(UninstallTest, ConfirmedRemovalReportsAndWaits) {
+TEST_F(UninstallTest, ConfirmedRemovalRemovesEverythingOurs) {
   run.console.FeedInput("yes\n");
-  ASSERT_FALSE(UninstallInteractive(run.session));
-  EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines + kDoneLines + "\n按任意键退出...\n");
+  const Result<Ending> ended = UninstallInteractive(run.session);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, Ending::kRemoved);
+  EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines + kDoneLines);
   EXPECT_EQ(run.files.Paths(), (std::set<std::string>{"C:\\Users", "C:\\Users\\admin", "C:\\Users\\admin\\Desktop",
                                                        "C:\\Users\\admin\\Desktop\\notes.txt"}));
   std::vector<std::string> commands;
   for (const auto& call : run.processes.calls) commands.push_back(call.program + " " + (call.args.empty() ? "" : call.args.back()));
   EXPECT_EQ(commands, (std::vector<std::string>{"cmd mode con: cols=120 lines=30", "sc Orvanto", "taskkill hbbr.exe",
                                                 "taskkill hbbs.exe", "taskkill apiserver.exe", "taskkill control.exe",
-                                                "taskkill orvanto-ctl-web.exe", "cmd pause"}));
-  EXPECT_EQ(run.http.sent().size(), 1u);  // the flow's own report; the entry point posts the second
+                                                "taskkill orvanto-ctl-web.exe"}));
+  EXPECT_TRUE(run.http.sent().empty());  // the end of the run reports
 }
 
 TEST_F(UninstallTest, NothingInstalledStillCompletes) {
   FakeRun empty;
   empty.system.env["USERPROFILE"] = "C:\\Users\\admin";
   empty.console.FeedInput("Y\n");
-  ASSERT_FALSE(UninstallInteractive(empty.session));
-  EXPECT_EQ(empty.console.out(), kUninstallQuestion + kStopLines + kDoneLines + "\n按任意键退出...\n");
+  ASSERT_FALSE(FailureOf(UninstallInteractive(empty.session)));
+  EXPECT_EQ(empty.console.out(), kUninstallQuestion + kStopLines + kDoneLines);
 }
 
 TEST_F(UninstallTest, DeclinedRemovesNothing) {
@@ -62,7 +64,9 @@ TEST_F(UninstallTest, DeclinedRemovesNothing) {
     FakeRun fresh;
     fresh.files.AddFile("C:\\orvanto\\hbbs.exe");
     fresh.console.FeedInput(answer);
-    ASSERT_FALSE(UninstallInteractive(fresh.session));
+    const Result<Ending> ended = UninstallInteractive(fresh.session);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(*ended, Ending::kDeclined);
     EXPECT_EQ(fresh.console.out(), kUninstallQuestion + "操作已取消\n");
     EXPECT_TRUE(fresh.files.Exists("C:\\orvanto\\hbbs.exe"));
   }
@@ -70,13 +74,13 @@ TEST_F(UninstallTest, DeclinedRemovesNothing) {
 
 TEST_F(UninstallTest, FailuresComeBackUnchanged) {
   run.system.admin = false;
-  Status status = UninstallInteractive(run.session);
+  Status status = FailureOf(UninstallInteractive(run.session));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "此程序需要以管理员身份运行");
   EXPECT_EQ(run.console.out(), "");
 
   run.system.admin = true;
-  status = UninstallInteractive(run.session);  // input ends at the question
+  status = FailureOf(UninstallInteractive(run.session));  // input ends at the question
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "EOF");
 }
@@ -84,7 +88,7 @@ TEST_F(UninstallTest, FailuresComeBackUnchanged) {
 TEST_F(UninstallTest, AHeldFileKeepsTheDesktopFiles) {
   run.files.Lock("C:\\orvanto\\hbbs.exe");
   run.console.FeedInput("y\n");
-  const Status status = UninstallInteractive(run.session);
+  const Status status = FailureOf(UninstallInteractive(run.session));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message().rfind("remove C:\\orvanto\\hbbs.exe: ", 0), 0u) << status->message();
   EXPECT_TRUE(run.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk"));
@@ -95,7 +99,7 @@ TEST_F(UninstallTest, AHeldFileKeepsTheDesktopFiles) {
 TEST_F(UninstallTest, NoDesktopAfterTheDirectoryIsGone) {
   run.system.env.erase("USERPROFILE");
   run.console.FeedInput("y\n");
-  const Status status = UninstallInteractive(run.session);
+  const Status status = FailureOf(UninstallInteractive(run.session));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "无法获取用户桌面路径");
   EXPECT_FALSE(run.files.Exists("C:\\orvanto"));
@@ -123,7 +127,7 @@ TEST_F(UninstallTest, DesktopFoldersNamedLikeOurFilesStayAndTheRestGoes) {
       if (std::find(c.folders.begin(), c.folders.end(), path) == c.folders.end()) folder.files.AddFile(path);
     for (const std::string& path : c.folders) folder.files.AddFile(path + "\\mine.docx", "keep me");
     folder.console.FeedInput("y\n");
-    const Status status = UninstallInteractive(folder.session);
+    const Status status = FailureOf(UninstallInteractive(folder.session));
     ASSERT_TRUE(status) << c.reported;
     EXPECT_EQ(status->message(), "remove " + c.reported + ": 这是一个目录，不是文件");
     for (const std::string& path : {shortcut, record, pending}) {
@@ -139,7 +143,9 @@ TEST_F(UninstallTest, DesktopFoldersNamedLikeOurFilesStayAndTheRestGoes) {
 
 TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {
   run.console.FeedInput("n\n");
-  ASSERT_FALSE(Reinstall(run.session));
+  const Result<Ending> declined = Reinstall(run.session);
+  ASSERT_TRUE(declined);
+  EXPECT_EQ(*declined, Ending::kDeclinedUnreported);
   EXPECT_EQ(run.console.out(),
             "\033[93m确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。 (y/n): \033[0m"
             "操作已取消\n");
@@ -147,7 +153,7 @@ TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {
 
   run.files.Lock("C:\\orvanto\\hbbs.exe");
   run.console.FeedInput("y\n");
-  const Status status = Reinstall(run.session);
+  const Status status = FailureOf(Reinstall(run.session));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message().rfind("重装前卸载失败: remove C:\\orvanto\\hbbs.exe: ", 0), 0u) << status->message();
   ASSERT_NE(status->cause(), nullptr);
@@ -181,7 +187,7 @@ TEST(ReinstallTest, AnOutdatedInstallerRemovesNothing) {
   run.http.Reply(kVersionUrl, {.body = R"({"orvanto_windows_version":"9.0"})"});
   run.console.FeedInput("y\n");
   const std::set<std::string> before = run.files.Paths();
-  const Status status = Reinstall(run.session);
+  const Status status = FailureOf(Reinstall(run.session));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "当前版本不是最新版本");
   EXPECT_EQ(status->cause(), nullptr);
@@ -200,7 +206,7 @@ TEST(ReinstallTest, ACurrentInstallerPassesTheGateOnceThenRemovesAndInstalls) {
   ReinstallRun run;
   run.http.Reply(kVersionUrl, {.body = R"({"orvanto_windows_version":"2.0.0"})"});
   run.console.FeedInput("y\ny\n");
-  ASSERT_FALSE(Reinstall(run.session));
+  ASSERT_FALSE(FailureOf(Reinstall(run.session)));
   EXPECT_EQ(run.VersionRequests(), 1u);
   EXPECT_FALSE(run.files.Exists("C:\\orvanto\\stale.txt"));
   EXPECT_TRUE(run.files.Exists("C:\\orvanto\\id_ed25519.pub"));
@@ -216,7 +222,7 @@ TEST(ReinstallTest, ACurrentInstallerPassesTheGateOnceThenRemovesAndInstalls) {
   EXPECT_LT(gate, removal);
   EXPECT_LT(removal, terms);
   EXPECT_EQ(out.find("检查版本", gate + 1), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with("\n按任意键退出...\n"));
+  EXPECT_NE(out.find("Orvanto 服务端部署完成"), std::string::npos) << out;
 }
 
 }  // namespace

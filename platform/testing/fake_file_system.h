@@ -78,10 +78,10 @@ class FakeFileSystem : public FileSystem {
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
-  // Refuses writers, removal and moves of the path while it is held, as
-  // Windows refuses them to a handle that shares neither writing nor deletion.
   // A new file through the same writer as CreateFileWriter's.
   Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) override;
+  // Refuses writers, removal and moves of the path while it is held, as
+  // Windows refuses them to a handle that shares neither writing nor deletion.
   Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
 

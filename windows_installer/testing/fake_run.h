@@ -19,6 +19,12 @@ namespace orvanto {
 // The publisher address that tests' settings and recorders use.
 inline constexpr char kTestApiBase[] = "https://api.orvanto.invalid";
 
+// A flow's error, or none when it ended without one.
+inline Status FailureOf(const Result<Ending>& ended) {
+  if (ended) return std::nullopt;
+  return ended.error();
+}
+
 struct FakeRun {
   // `unattended`: as with -yes, in the terminal and the options.
   explicit FakeRun(bool debug = false, bool unattended = false);
