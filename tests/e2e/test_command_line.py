@@ -90,7 +90,7 @@ def test_failed_run_posts_one_failed_report(installer, publisher):
     assert data["custom_data"]["network_type"] == "lan"
     assert data["custom_data"]["script_type"] == "install"
     # The report goes out before the closing lines.
-    assert "".join(e["message"] for e in data["logs"] if not e["message"].startswith("[Step]")) == \
+    assert mask("".join(e["message"] for e in data["logs"] if not e["message"].startswith("[Step]"))) == \
         mask(run.out)[:-len(failure("安装过程出错: ", "EOF"))]
 
 

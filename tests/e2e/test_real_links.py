@@ -507,7 +507,7 @@ def test_a_desktop_folder_named_like_our_files_survives_the_uninstall(machine, p
     run = machine.run("-uninstall", stdin="y\n" + KEY)
     message = f"remove {desktop_path(machine)}\\{name}: 这是一个目录，不是文件"
     assert run.status == 1, run.out
-    assert run.out.endswith(failure("卸载过程出错: ", message)), run.out
+    assert mask(run.out).endswith(failure("卸载过程出错: ", message)), run.out
     assert (folder / "mine.txt").read_text() == "keep me"
     # The rest of ours is gone all the same: a folder named like the shortcut
     # does not keep the record, with its password and key, on the desktop.

@@ -9,7 +9,7 @@ import time
 from test_install import PUBLIC_IP, KEY, assert_installed, desktop_path, installed_key
 from test_real_links import LiveRun, wine_processes
 from transcript import (ANNOUNCEMENT, CHECKING, KEY_WAIT, LICENSE, LICENSE_PROMPT, LOG_LINE, checks, mask,
-                        package_stage, preset_rows, step)
+                        package_stage, preset_rows, step, step_failed)
 
 ANNOUNCEMENT_SEEN = ANNOUNCEMENT[:-len("\n\033[92m按任意键继续...\033[0m\n")]
 LOG_NAME = re.compile(r"orvanto-installer-\d{8}-\d{6}-\d+\.log")
@@ -92,8 +92,8 @@ def test_unattended_runs_refuse_what_nobody_agreed_to(machine, publisher):
     run = machine.run("-y", "-c")
     assert run.status == 1, run.out
     message = "安装目录 C:\\orvanto 已存在且不为空，无人值守安装只在指定 --force/-f 时清空它"
-    assert mask(run.out).endswith(f"\033[91m✗\033[0m 检查安装目录 失败: {message}\n"
-                                  f"\n安装过程出错: {message}\n" + LOG_LINE), run.out
+    assert mask(run.out).endswith(step_failed("检查安装目录", message) + f"\n安装过程出错: {message}\n" + LOG_LINE), \
+        run.out
     assert "按任意键" not in run.out
     assert (machine.install_dir / "data" / "db.sqlite").read_text() == "theirs"
     assert publisher.requests("node", 0) == [] == publisher.requests("node", 1)
@@ -118,8 +118,11 @@ def test_a_second_run_ends_with_1618_while_the_first_waits(machine, publisher, t
         for args in (["-y", "-c"], ["-uninstall"]):
             out, status = status_from_windows(machine, *args, stdin=KEY)
             assert status == 1618, out
-            tail = "\n" if "-y" in args else "\n" + KEY_WAIT
-            assert mask(out) == BUSY + LOG_LINE[:-1] + tail, out
+            # Wine reads back no folder as admin-only, so the second run
+            # would make the logs folder anew, which the first run's open
+            # log keeps it from: there it runs without a log of its own.
+            log = LOG_LINE if LOG_LINE in mask(out) else ""
+            assert mask(out) == BUSY + log + ("" if "-y" in args else KEY_WAIT), out
         assert len(publisher.reports()) == reports
         assert not machine.install_dir.exists()
         first.type("y\n" + KEY)
