@@ -107,8 +107,9 @@ def test_an_address_is_downloaded_from_alone(machine, publisher, mirror):
 
 def test_without_the_publisher_a_named_file_still_installs(machine, package_file):
     # Nothing listens on the publisher's ports: the version gate, the
-    # announcement and the report fail quietly and quickly.
-    run, seconds = machine.timed_run("-d", ADDRESS, "-package", PACKAGE_WINDOWS_PATH, stdin=KEY + "y\n" + KEY)
+    # announcement and the report fail quietly and quickly; with no
+    # announcement there is no key to press before the terms.
+    run, seconds = machine.timed_run("-d", ADDRESS, "-package", PACKAGE_WINDOWS_PATH, stdin="y\n" + KEY)
     assert run.status == 0, run.out
     out = mask(run.out)
     assert step("下载Orvanto", f"使用本地安装包: {PACKAGE_WINDOWS_PATH}\n") in out
