@@ -190,6 +190,37 @@ TEST_F(Win32FileIoTest, ReadsAtAnyOffset) {
   EXPECT_EQ(missing.error().message().rfind("open " + root_ + "\\none.zip: ", 0), 0u);
 }
 
+// A package the administrator names is read through this handle: while it
+// is open nobody can open the file for writing, a writer already there
+// keeps it from opening, and a rename by someone else leaves the bytes
+// read through it as they were.
+TEST_F(Win32FileIoTest, AReadingHandleKeepsEveryWriterOut) {
+  const std::string path = root_ + "\\named.zip";
+  Put(path, "published");
+  {
+    Result<std::unique_ptr<RandomAccessFile>> file = fs_.OpenRandomAccessFile(path);
+    ASSERT_TRUE(file) << file.error().message();
+    HANDLE writer = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    const std::string moved = root_ + "\\moved.zip";
+    EXPECT_TRUE(MoveFileExW(Widen(path).c_str(), Widen(moved).c_str(), 0));
+    std::string bytes((*file)->Size(), '\0');
+    EXPECT_FALSE(ReadFullAt(**file, 0, bytes.data(), bytes.size()));
+    EXPECT_EQ(bytes, "published");
+    EXPECT_TRUE(MoveFileExW(Widen(moved).c_str(), Widen(path).c_str(), 0));
+  }
+  HANDLE writer = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  Result<std::unique_ptr<RandomAccessFile>> refused = fs_.OpenRandomAccessFile(path);
+  CloseHandle(writer);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("open " + path + ": ", 0), 0u) << refused.error().message();
+}
+
 // The temporary package: made new over whatever was left at its name,
 // read back as written, refused to every other writer, deleter and mover
 // while it is held, and gone with its handle.

@@ -16,8 +16,7 @@
 #include "windows_installer/install_directory.h"
 #include "windows_installer/install_record.h"
 #include "windows_installer/machine_checks.h"
-#include "windows_installer/node_selection.h"
-#include "windows_installer/package_download.h"
+#include "windows_installer/package_source.h"
 #include "windows_installer/server_address.h"
 #include "windows_installer/server_key.h"
 #include "windows_installer/step_runner.h"
@@ -30,10 +29,11 @@ namespace {
 struct InstallState {
   const std::string install_dir{bundle::kInstallDir};
   std::string server_address;
-  std::string package_path;  // where the temporary package is made
-  // Held from its creation through the digest check to the end of the
-  // extraction, so nobody can change the bytes in between.
-  std::unique_ptr<HeldFile> package;
+  std::string package_path;  // where a temporary package is made
+  // Open from before the digest check to the end of the extraction, so
+  // nobody can change the bytes in between. A downloaded package goes with
+  // this handle; a file the administrator named is only closed.
+  std::unique_ptr<RandomAccessFile> package;
   ServerKey key;
   bool shortcut_made = false;
 };
@@ -91,9 +91,7 @@ static_assert(kVersionGate[0].label == "检查版本");
 // From the download on; the package is deleted however these end.
 constexpr Stage kPackageStages[] = {
     {Framing::kStep, "下载Orvanto", [](Session& s, InstallState& state) -> Status {
-       s.terminal.Print("正在下载 Orvanto...\n");
-       Result<std::unique_ptr<HeldFile>> package =
-           DownloadPackage(s, ParseDownloadNodes(s.settings.download_nodes), state.package_path);
+       Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(s, state.package_path);
        if (!package) return package.error();
        state.package = std::move(*package);
        return std::nullopt;
@@ -154,7 +152,7 @@ Status RunStages(Session& session, InstallState& state, std::span<const Stage> s
 Status RunPackageStages(Session& session, InstallState& state) {
   state.package_path = JoinWindowsPath({session.host.system->TempDir(), bundle::kPackageFileName});
   Status failed = RunStages(session, state, kPackageStages);
-  // However the stages end, the package goes with its handle.
+  // However the stages end, the package is let go (a downloaded one with it).
   state.package.reset();
   return failed;
 }

@@ -164,5 +164,29 @@ TEST(InstallSequenceTest, RefusedRightsOrTermsStopBeforeAnyStep) {
   EXPECT_NE(declined.console.out().find("\033[91m无效的选项，请重试\033[0m\n"), std::string::npos);
 }
 
+// A package the administrator names takes the download's place: the same
+// steps, no node asked, the file read and left where and as it was; one
+// that is not the published package stops before anything is unpacked.
+TEST(InstallSequenceTest, ANamedPackageFileIsUnpackedAndKept) {
+  const std::string zip = BuildTestZip({{.name = "hbbs.exe", .content = "MZ"}});
+  for (const bool published : {true, false}) {
+    InstallRun run;
+    run.settings.package_sha256 = FakeDigest(zip);
+    run.session.options.package = "D:\\pkgs\\p.zip";
+    run.files.AddFile("D:\\pkgs\\p.zip", published ? zip : zip + "x");
+    run.console.FeedInput("y\n");
+    const Status status = Install(run.session);
+    EXPECT_EQ(!status, published) << (status ? status->message() : "");
+    const std::string out = run.console.out();
+    EXPECT_NE(out.find("\n使用本地安装包: D:\\pkgs\\p.zip\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("正在下载 Orvanto"), std::string::npos);
+    EXPECT_EQ(StartedSteps(out), published ? kAllSteps : Strings(kAllSteps.begin(), kAllSteps.begin() + 5));
+    EXPECT_EQ(run.files.Exists("C:\\orvanto\\hbbs.exe"), published);
+    EXPECT_EQ(run.files.Contents("D:\\pkgs\\p.zip"), published ? zip : zip + "x");
+    EXPECT_FALSE(run.files.Exists(kPackage));
+    for (const auto& sent : run.http.sent()) EXPECT_NE(sent.request.url.rfind("http://default.invalid", 0), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace orvanto

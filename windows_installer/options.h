@@ -58,6 +58,19 @@ struct InstallOptions {
   std::string NetworkType() const;
 };
 
+// What -package names.
+enum class PackageOrigin {
+  kNodes,    // nothing: the download nodes
+  kFile,     // a local or UNC path (a drive letter is no scheme)
+  kAddress,  // an http:// or https:// address, the scheme in any letter case
+  kRefused,  // any other scheme (ftp:, file:), or an address with a user name
+             // or password, which no request would send and every line would show
+};
+PackageOrigin PackageOriginOf(std::string_view package);
+// Why a kRefused -package is refused.
+inline constexpr std::string_view kRefusedPackageMessage =
+    "--package 只接受本地路径、UNC 路径或不含用户名和密码的 http(s) 地址";
+
 // Domain wins over cloud, cloud over lan; a -domain of only blanks counts as
 // not given.
 InstallOptions ChooseInstallOptions(const CommandLineFlags& flags);

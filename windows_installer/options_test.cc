@@ -147,5 +147,38 @@ TEST(OptionsTest, RefusedOptionSets) {
   EXPECT_EQ(status->message(), "--domain/-d 需要指定自定义域名或 IP");
 }
 
+// A drive letter is no scheme; http and https in any case are addresses; any
+// other scheme, or an address that would carry a password to every line and
+// report, is refused before the run begins.
+TEST(OptionsTest, WhatThePackageOptionNames) {
+  struct Case {
+    std::string package;
+    PackageOrigin origin;
+  } cases[] = {
+      {"", PackageOrigin::kNodes},
+      {"C:\\pkgs\\orvanto-server.zip", PackageOrigin::kFile},
+      {"c:/pkgs/orvanto-server.zip", PackageOrigin::kFile},
+      {"C://pkgs//p.zip", PackageOrigin::kFile},
+      {"\\\\fileserver\\share\\p.zip", PackageOrigin::kFile},
+      {"p.zip", PackageOrigin::kFile},
+      {"..\\p.zip", PackageOrigin::kFile},
+      {"http://mirror.invalid/p.zip", PackageOrigin::kAddress},
+      {"HTTPS://mirror.invalid:8443/a/p.zip?x=1", PackageOrigin::kAddress},
+      {"http://mirror.invalid/p@2.zip", PackageOrigin::kAddress},  // an @ in the path is no user
+      {"http://user:secret@mirror.invalid/p.zip", PackageOrigin::kRefused},
+      {"https://user@mirror.invalid/p.zip", PackageOrigin::kRefused},
+      {"ftp://mirror.invalid/p.zip", PackageOrigin::kRefused},
+      {"file:///C:/pkgs/p.zip", PackageOrigin::kRefused},
+      {"file:C:\\pkgs\\p.zip", PackageOrigin::kRefused},
+      {"http:\\\\mirror\\p.zip", PackageOrigin::kRefused},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PackageOriginOf(c.package), c.origin) << c.package;
+    const Status status = ChooseInstallOptions({.package = "  " + c.package + " "}).Validate(true);
+    EXPECT_EQ(status ? status->message() : "", c.origin == PackageOrigin::kRefused ? kRefusedPackageMessage : "")
+        << c.package;
+  }
+}
+
 }  // namespace
 }  // namespace orvanto

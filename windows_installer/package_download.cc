@@ -152,6 +152,16 @@ Result<size_t> ProgressReader::Read(char* buffer, size_t size) {
   return n;
 }
 
+Status CheckPublishedDigest(const Session& session, Sha256& digest) {
+  // The installer runs programs from the package as administrator: a
+  // package that is not the published one never gets unpacked.
+  const std::string& published = session.settings.package_sha256;
+  if (published.empty()) return std::nullopt;
+  const std::string actual = digest.HexDigest();
+  if (actual != published) return Errorf("安装包校验失败: SHA-256 应为 %s，实际为 %s", published, actual);
+  return std::nullopt;
+}
+
 AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFile& package, KeptPackage& kept) {
   Terminal& terminal = session.terminal;
   FileSystem& fs = *session.host.files;
@@ -259,13 +269,7 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFi
     if (keepable && !validator.empty()) kept = {offset + reader.downloaded(), validator, std::move(digest)};
     return {received};
   }
-  // The installer runs programs from this package as administrator: a
-  // package that is not the published one never gets unpacked.
-  const std::string& published = session.settings.package_sha256;
-  if (!published.empty()) {
-    const std::string actual = digest->HexDigest();
-    if (actual != published) return {Errorf("安装包校验失败: SHA-256 应为 %s，实际为 %s", published, actual)};
-  }
+  if (Status mismatch = CheckPublishedDigest(session, *digest)) return {mismatch};
   terminal.Print("\n\n%s下载完成%s\n", palette::kBrightGreen, palette::kReset);
   return {};
 }
@@ -275,13 +279,50 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFi
   return DownloadOnce(session, address, package, nothing);
 }
 
+namespace {
+
+enum class Tries { kSucceeded, kFailed, kLocalFault };
+
+// Up to three attempts at `address`, each failure shown; `name` is what the
+// success line calls the source. A local fault ends the tries at once, in
+// `fault`.
+Tries TryAddress(Session& session, const std::string& address, std::string_view name, HeldFile& package,
+                 KeptPackage& kept, Status& fault) {
+  Terminal& terminal = session.terminal;
+  for (int attempt = 1; attempt <= kAttemptsPerNode; ++attempt) {
+    if (attempt > 1) {
+      terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
+      std::this_thread::sleep_for(session.pacing.retry_pause);
+    }
+    const AttemptOutcome outcome = DownloadOnce(session, address, package, kept);
+    if (!outcome.failed) {
+      terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, name, palette::kReset);
+      return Tries::kSucceeded;
+    }
+    if (outcome.local_fault) {
+      fault = outcome.failed;
+      return Tries::kLocalFault;
+    }
+    terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *outcome.failed, palette::kReset);
+  }
+  return Tries::kFailed;
+}
+
+Result<std::unique_ptr<HeldFile>> CreatePackage(Session& session, std::string_view path) {
+  Result<std::unique_ptr<HeldFile>> package = session.host.files->CreateHeldFile(path);
+  if (!package) return Errorf("无法保存安装包 %s: %w", path, package.error());
+  return package;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<DownloadNode> nodes,
                                                   std::string_view path) {
   Terminal& terminal = session.terminal;
   const std::string& package_file = session.settings.package_file;
   if (TrimSpace(package_file).empty()) return Error("下载文件名为空");
-  Result<std::unique_ptr<HeldFile>> package = session.host.files->CreateHeldFile(path);
-  if (!package) return Errorf("无法保存安装包 %s: %w", path, package.error());
+  Result<std::unique_ptr<HeldFile>> package = CreatePackage(session, path);
+  if (!package) return package.error();
   nodes = SelectDownloadNodes(session, std::move(nodes));
   if (nodes.empty()) nodes.push_back(DefaultDownloadNode(session.settings.default_node_url));
 
@@ -291,22 +332,39 @@ Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<
     if (!address) return address.error();
     terminal.Print("%s尝试从节点 [%s] 下载 (延迟: %v)...%s\n", palette::kBrightYellow, node.region,
                    CompactDuration(node.latency), palette::kReset);
-    for (int attempt = 1; attempt <= kAttemptsPerNode; ++attempt) {
-      if (attempt > 1) {
-        terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
-        std::this_thread::sleep_for(session.pacing.retry_pause);
-      }
-      const AttemptOutcome outcome = DownloadOnce(session, *address, **package, kept);
-      if (!outcome.failed) {
-        terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, node.region, palette::kReset);
+    Status fault;
+    switch (TryAddress(session, *address, node.region, **package, kept, fault)) {
+      case Tries::kSucceeded:
         return std::move(*package);
-      }
-      if (outcome.local_fault) return *outcome.failed;
-      terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *outcome.failed, palette::kReset);
+      case Tries::kLocalFault:
+        return *fault;
+      case Tries::kFailed:
+        break;
     }
     terminal.Print("切换到下一个节点...\n");
   }
   return Error("服务器返回无可尝试调用的节点,请检查网络后再试");
+}
+
+Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::string_view address,
+                                                      std::string_view path) {
+  // The scheme in lower case, as every client expects it; the rest as given.
+  const size_t colon = address.find(':');
+  const std::string url = AsciiLower(address.substr(0, colon)) + std::string(address.substr(colon));
+  Result<std::unique_ptr<HeldFile>> package = CreatePackage(session, path);
+  if (!package) return package.error();
+  session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, url, palette::kReset);
+  KeptPackage kept;
+  Status fault;
+  switch (TryAddress(session, url, url, **package, kept, fault)) {
+    case Tries::kSucceeded:
+      return std::move(*package);
+    case Tries::kLocalFault:
+      return *fault;
+    case Tries::kFailed:
+      break;
+  }
+  return Errorf("无法从 %s 下载安装包，请检查地址和网络后再试", url);
 }
 
 }  // namespace orvanto

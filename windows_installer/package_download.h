@@ -56,6 +56,11 @@ class ProgressReader {
   std::optional<std::chrono::steady_clock::time_point> last_draw_;
 };
 
+// Takes: the digest over a whole package (its HexDigest not yet asked). Gives:
+// none when the settings pin no digest or it matches, else the mismatch,
+// naming both digests.
+Status CheckPublishedDigest(const Session& session, Sha256& digest);
+
 // Takes: the download nodes, the package's name, default node and digest
 // from the settings, the path of the temporary package. Creates the package
 // there, held (see HeldFile), probes the nodes, tries each candidate three
@@ -64,6 +69,15 @@ class ProgressReader {
 // checked; or why no node gave it (the package is then gone).
 Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<DownloadNode> nodes,
                                                   std::string_view path);
+
+// Takes: an http(s) address named by the administrator (-package), the scheme
+// in any letter case, and the path of the temporary package. The same as
+// DownloadPackage with that address as the one node: three attempts with
+// resume, the same limits and the digest check; no node is probed, none is
+// tried after it. Gives: the package, held and checked; or why the address
+// did not give it (the package is then gone).
+Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::string_view address,
+                                                      std::string_view path);
 
 // How one attempt ended. A local fault (the temporary package could not be
 // created, written or closed, or its disk is too small) is no node's doing:
