@@ -175,7 +175,7 @@ TEST(InstallSequenceTest, ANamedPackageFileIsUnpackedAndKept) {
     run.session.options.package = "D:\\pkgs\\p.zip";
     run.files.AddFile("D:\\pkgs\\p.zip", published ? zip : zip + "x");
     run.console.FeedInput("y\n");
-    const Status status = Install(run.session);
+    const Status status = FailureOf(Install(run.session));
     EXPECT_EQ(!status, published) << (status ? status->message() : "");
     const std::string out = run.console.out();
     EXPECT_NE(out.find("\n使用本地安装包: D:\\pkgs\\p.zip\n"), std::string::npos) << out;
