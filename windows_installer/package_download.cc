@@ -281,13 +281,11 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFi
 
 namespace {
 
-enum class Tries { kSucceeded, kFailed, kLocalFault };
-
 // Up to three attempts at `address`, each failure shown; `name` is what the
-// success line calls the source. A local fault ends the tries at once, in
-// `fault`.
-Tries TryAddress(Session& session, const std::string& address, std::string_view name, HeldFile& package,
-                 KeptPackage& kept, Status& fault) {
+// success line calls the source. Gives whether one succeeded, or the local
+// fault that ended the tries at once.
+Result<bool> TryAddress(Session& session, const std::string& address, std::string_view name, HeldFile& package,
+                        KeptPackage& kept) {
   Terminal& terminal = session.terminal;
   for (int attempt = 1; attempt <= kAttemptsPerNode; ++attempt) {
     if (attempt > 1) {
@@ -297,15 +295,12 @@ Tries TryAddress(Session& session, const std::string& address, std::string_view 
     const AttemptOutcome outcome = DownloadOnce(session, address, package, kept);
     if (!outcome.failed) {
       terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, name, palette::kReset);
-      return Tries::kSucceeded;
+      return true;
     }
-    if (outcome.local_fault) {
-      fault = outcome.failed;
-      return Tries::kLocalFault;
-    }
+    if (outcome.local_fault) return *outcome.failed;
     terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *outcome.failed, palette::kReset);
   }
-  return Tries::kFailed;
+  return false;
 }
 
 Result<std::unique_ptr<HeldFile>> CreatePackage(Session& session, std::string_view path) {
@@ -332,15 +327,9 @@ Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<
     if (!address) return address.error();
     terminal.Print("%s尝试从节点 [%s] 下载 (延迟: %v)...%s\n", palette::kBrightYellow, node.region,
                    CompactDuration(node.latency), palette::kReset);
-    Status fault;
-    switch (TryAddress(session, *address, node.region, **package, kept, fault)) {
-      case Tries::kSucceeded:
-        return std::move(*package);
-      case Tries::kLocalFault:
-        return *fault;
-      case Tries::kFailed:
-        break;
-    }
+    Result<bool> got = TryAddress(session, *address, node.region, **package, kept);
+    if (!got) return got.error();
+    if (*got) return std::move(*package);
     terminal.Print("切换到下一个节点...\n");
   }
   return Error("服务器返回无可尝试调用的节点,请检查网络后再试");
@@ -355,15 +344,9 @@ Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::str
   if (!package) return package.error();
   session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, url, palette::kReset);
   KeptPackage kept;
-  Status fault;
-  switch (TryAddress(session, url, url, **package, kept, fault)) {
-    case Tries::kSucceeded:
-      return std::move(*package);
-    case Tries::kLocalFault:
-      return *fault;
-    case Tries::kFailed:
-      break;
-  }
+  Result<bool> got = TryAddress(session, url, url, **package, kept);
+  if (!got) return got.error();
+  if (*got) return std::move(*package);
   return Errorf("无法从 %s 下载安装包，请检查地址和网络后再试", url);
 }
 
