@@ -37,11 +37,11 @@ Status ExtendSearchPath(Session& session, std::string_view install_dir) {
 Result<bool> CreateDesktopShortcut(Session& session, std::string_view install_dir) {
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
-  if (Result<std::string> made = MakeUserDesktop(session); !made) {
-    session.terminal.Debug("创建快捷方式失败: %v", made.error());
+  FileSystem& fs = *session.host.files;
+  if (Status failed = fs.MakeDir(*desktop)) {
+    session.terminal.Debug("创建快捷方式失败: %v", *failed);
     return false;
   }
-  FileSystem& fs = *session.host.files;
   const std::string shortcut = JoinWindowsPath({*desktop, bundle::kShortcutName});
   const std::string target = JoinWindowsPath({install_dir, bundle::kControlProgram});
   const std::string workdir = WindowsDirName(target);
