@@ -46,6 +46,9 @@ struct Interruption {
   // Set once the run's last wait has begun: the status a closing window
   // ends the process with.
   std::optional<UINT> closing_status;
+  // Set by Ctrl+C or Ctrl+Break at the last wait, which it ends; made with
+  // the closing status and never closed, so a late event still finds it.
+  HANDLE closing_key = nullptr;
   bool installed = false;
   std::atomic<bool> begun{false};
 };
@@ -61,15 +64,18 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   Interruption& interruption = TheInterruption();
   std::optional<UINT> closing;
+  HANDLE closing_key = nullptr;
   {
     std::lock_guard<std::mutex> lock(interruption.mu);
     closing = interruption.closing_status;
+    closing_key = interruption.closing_key;
   }
-  // At the last wait the outcome stands. Ctrl+C reaches the wait's own
-  // program as well, which ends on it as on a key; for a closing window the
-  // system would end the process once this returns, with a status of its own.
+  // At the last wait the outcome stands: Ctrl+C ends the wait as a key does,
+  // however early it came. For a closing window the system would end the
+  // process once this returns, with a status of its own.
   if (closing && !interruption.begun.load()) {
     if (event == CTRL_CLOSE_EVENT) TerminateProcess(GetCurrentProcess(), *closing);
+    if (closing_key != nullptr) SetEvent(closing_key);
     return TRUE;
   }
   // The first event ends the process. A later one must not return: for a
@@ -107,9 +113,89 @@ void Win32Console::BeginClosingWait(int exit_status) {
   Interruption& interruption = TheInterruption();
   std::lock_guard<std::mutex> lock(interruption.mu);
   interruption.closing_status = static_cast<UINT>(exit_status);
+  if (interruption.closing_key == nullptr) interruption.closing_key = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Without a handler of ours the default one would end the process on
   // Ctrl+C with its own status.
   InstallHandlerOnce(interruption);
+}
+
+StandardInput Win32Console::InputKind() {
+  HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return StandardInput::kNone;
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+      // The null device is a character device too, and no console.
+      return IsConsole(handle) ? StandardInput::kConsole : StandardInput::kNone;
+    case FILE_TYPE_PIPE:
+    case FILE_TYPE_DISK:
+      return StandardInput::kRedirected;
+    default:
+      return StandardInput::kNone;
+  }
+}
+
+namespace {
+
+// Keys that change what the next one types, and so are no answer alone.
+bool IsModifierKey(WORD key) {
+  switch (key) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LSHIFT: case VK_RSHIFT: case VK_LCONTROL:
+    case VK_RCONTROL: case VK_LMENU: case VK_RMENU: case VK_LWIN: case VK_RWIN: case VK_CAPITAL:
+    case VK_NUMLOCK: case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Waits on `handle` until it is signalled or the last wait's Ctrl+C came;
+// gives whether `handle` was.
+bool WaitUnlessClosingKey(HANDLE handle) {
+  HANDLE closing_key;
+  {
+    Interruption& interruption = TheInterruption();
+    std::lock_guard<std::mutex> lock(interruption.mu);
+    closing_key = interruption.closing_key;
+  }
+  if (closing_key == nullptr) return WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0;
+  const HANDLE handles[2] = {handle, closing_key};
+  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
+DWORD WINAPI ReadOneByte(void* input) {
+  char byte;
+  DWORD read = 0;
+  ReadFile(static_cast<HANDLE>(input), &byte, 1, &read, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+void Win32Console::WaitForKey() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return;
+  if (IsConsole(input)) {
+    // Raw key records, read while the console keeps processing Ctrl+C as an
+    // interruption rather than as a key. A key released, or the Enter of an
+    // earlier answer coming up, is no new key.
+    for (;;) {
+      if (!WaitUnlessClosingKey(input)) return;
+      INPUT_RECORD record;
+      DWORD read = 0;
+      if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) return;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+          !IsModifierKey(record.Event.KeyEvent.wVirtualKeyCode))
+        return;
+    }
+  }
+  if (InputKind() == StandardInput::kNone) return;
+  // A read from a pipe cannot be waited on beside the last wait's Ctrl+C, so
+  // it runs on a thread of its own; a thread left reading ends with the
+  // process, which ends right after the last wait.
+  HANDLE reader = CreateThread(nullptr, 0, ReadOneByte, input, 0, nullptr);
+  if (reader == nullptr) return;
+  WaitUnlessClosingKey(reader);
+  CloseHandle(reader);
 }
 
 void Win32Console::WriteOut(std::string_view bytes) { WriteAll(STD_OUTPUT_HANDLE, bytes); }

@@ -17,6 +17,8 @@ class Win32Console : public Console {
   void EnableUtf8AndEscapes() override;
   void SetInterruptHandler(std::function<void()> handler) override;
   void BeginClosingWait(int exit_status) override;
+  StandardInput InputKind() override;
+  void WaitForKey() override;
 
  private:
   std::string pending_;

@@ -11,6 +11,13 @@
 
 namespace orvanto {
 
+// Where standard input comes from, as far as anyone could answer through it.
+enum class StandardInput {
+  kConsole,     // a console window someone may type into (locally or over a remote shell)
+  kRedirected,  // a pipe or a file: what a program or a file says is the answer
+  kNone,        // missing, or a device nobody types into (the null device)
+};
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -38,6 +45,13 @@ class Console {
   // on to its end. A closing window, after which the system ends the
   // process anyway, ends it at once with `exit_status`.
   virtual void BeginClosingWait(int exit_status) = 0;
+  virtual StandardInput InputKind() = 0;
+  // Waits for one key, read in this process: at a console a key press (one
+  // that types or moves; Shift, Ctrl and the like alone do not count), from
+  // a pipe or a file one byte; nothing at all when input is missing or has
+  // ended. After BeginClosingWait, Ctrl+C and Ctrl+Break end it as a key
+  // does, whenever they came. Every failure ends the wait silently.
+  virtual void WaitForKey() = 0;
 };
 
 }  // namespace orvanto

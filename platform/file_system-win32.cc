@@ -733,4 +733,19 @@ Result<std::string> Win32FileSystem::Absolute(std::string_view path) {
   return CleanWindowsPath(Narrow(full));
 }
 
+Result<int64_t> Win32FileSystem::ModifiedTime(std::string_view path) {
+  // The attributes of the entry itself: a link's own, not its target's.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data))
+    return PathError("stat", path, GetLastError());
+  return static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                              data.ftLastWriteTime.dwLowDateTime);
+}
+
+Status Win32FileSystem::Rename(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return Error("rename " + std::string(from) + " " + std::string(to) + ": " + SystemErrorText(GetLastError()));
+  return std::nullopt;
+}
+
 }  // namespace orvanto

@@ -34,6 +34,8 @@ class Win32FileSystem : public FileSystem {
   Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) override;
   Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
+  Result<int64_t> ModifiedTime(std::string_view path) override;
+  Status Rename(std::string_view from, std::string_view to) override;
 };
 
 }  // namespace orvanto

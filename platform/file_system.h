@@ -187,6 +187,13 @@ class FileSystem {
   // `path` made absolute against the current directory and cleaned; an
   // empty path stands for the current directory.
   virtual Result<std::string> Absolute(std::string_view path) = 0;
+  // When the entry itself (a link's own, never its target's) was last
+  // written, as a count that only grows with time (Windows: 100 ns since
+  // 1601, UTC, so a time zone changed meanwhile does not reorder).
+  virtual Result<int64_t> ModifiedTime(std::string_view path) = 0;
+  // Renames the entry `from` itself (a link as the link) to `to`, which must
+  // not exist; never copies across volumes.
+  virtual Status Rename(std::string_view from, std::string_view to) = 0;
 };
 
 // fs.RemoveTree(path), for callers written before it.

@@ -167,61 +167,178 @@ Result<std::string> Win32System::ProgramDataDir() {
   return dir;
 }
 
-// Only SYSTEM and Administrators may open the lock, for everything a mutex
-// offers, and the list takes nothing from the namespace. Nobody else may open
-// it at all, not even to read its security: any handle keeps the object, and
-// with it the lock, alive, so a user allowed one could hold off every later
-// run. Everyone still sees that it exists: creating or opening the name then
-// fails with ERROR_ACCESS_DENIED rather than finding nothing.
+Result<std::string> Win32System::DesktopDir() {
+  // Where the shell puts the desktop: redirected to a share, or moved into
+  // OneDrive, it is not the profile's Desktop folder.
+  PWSTR path = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, &path);
+  std::string dir = SUCCEEDED(hr) && path != nullptr ? Narrow(path) : std::string();
+  CoTaskMemFree(path);
+  if (FAILED(hr))
+    return Error(Format("SHGetKnownFolderPath(Desktop): %s (0x%08X)", SystemErrorText(static_cast<unsigned long>(hr)),
+                        static_cast<uint32_t>(hr)));
+  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  if (dir.empty()) return Error("SHGetKnownFolderPath(Desktop): 路径为空");
+  return dir;
+}
+
+// Only SYSTEM and Administrators may open the lock (and the namespace it
+// lives in), for everything they offer. Nobody else may open it at all, not
+// even to read its security: any handle keeps the object, and with it the
+// lock, alive, so a user allowed one could hold off every later run.
 const wchar_t kMachineLockSecurity[] = L"D:P(A;;0x1f0001;;;SY)(A;;0x1f0001;;;BA)";
+const wchar_t kMachineLockNamespaceSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
 namespace {
 
+// The alias of the installer's private namespace, whose boundary is the
+// Administrators group: only a process that holds that group, enabled, can
+// make or open it, so no ordinary user can make the lock's name first.
+constexpr wchar_t kLockNamespace[] = L"Orvanto";
+
 class Win32MachineLock : public MachineLock {
  public:
-  explicit Win32MachineLock(HANDLE mutex) : mutex_(mutex) {}
+  Win32MachineLock(HANDLE mutex, HANDLE space, BOOLEAN(WINAPI* close_space)(HANDLE, ULONG))
+      : mutex_(mutex), space_(space), close_space_(close_space) {}
   // Released first when this thread owns it, so that a waiter learns the run
   // ended rather than that it was abandoned (a mutex released on another
   // thread than the one that made it fails harmlessly). Closing the last
   // handle takes the name away; the system does the same when the process
-  // ends in any way.
+  // ends in any way. The namespace stays for whoever else has it open.
   ~Win32MachineLock() override {
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
+    if (space_ != nullptr) close_space_(space_, 0);
   }
   Win32MachineLock(const Win32MachineLock&) = delete;
   Win32MachineLock& operator=(const Win32MachineLock&) = delete;
 
  private:
   HANDLE mutex_;
+  HANDLE space_;
+  BOOLEAN(WINAPI* close_space_)(HANDLE, ULONG);
 };
+
+// The namespace functions, looked up rather than imported: a system without
+// them (Wine among them) must still start the installer.
+struct NamespaceApi {
+  HANDLE(WINAPI* create_boundary)(LPCWSTR, ULONG) = nullptr;
+  BOOL(WINAPI* add_sid)(HANDLE*, PSID) = nullptr;
+  VOID(WINAPI* delete_boundary)(HANDLE) = nullptr;
+  HANDLE(WINAPI* create_space)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR) = nullptr;
+  HANDLE(WINAPI* open_space)(LPVOID, LPCWSTR) = nullptr;
+  BOOLEAN(WINAPI* close_space)(HANDLE, ULONG) = nullptr;
+
+  bool complete() const {
+    return create_boundary && add_sid && delete_boundary && create_space && open_space && close_space;
+  }
+};
+
+template <typename F>
+void LookUp(HMODULE module, const char* name, F& function) {
+  function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+NamespaceApi FindNamespaceApi() {
+  NamespaceApi api;
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return api;
+  LookUp(kernel32, "CreateBoundaryDescriptorW", api.create_boundary);
+  LookUp(kernel32, "AddSIDToBoundaryDescriptor", api.add_sid);
+  LookUp(kernel32, "DeleteBoundaryDescriptor", api.delete_boundary);
+  LookUp(kernel32, "CreatePrivateNamespaceW", api.create_space);
+  LookUp(kernel32, "OpenPrivateNamespaceW", api.open_space);
+  LookUp(kernel32, "ClosePrivateNamespace", api.close_space);
+  return api;
+}
+
+Error LockError(std::string_view what, DWORD code) {
+  return Error("CreateMutex " + std::string(what) + ": " + SystemErrorText(code));
+}
+
+// The installer's namespace, made or, when another run made it, opened.
+Result<HANDLE> OpenLockNamespace(const NamespaceApi& api) {
+  HANDLE boundary = api.create_boundary(kLockNamespace, 0);
+  if (boundary == nullptr) return LockError("(boundary)", GetLastError());
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sid_size = sizeof sid;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sid_size) || !api.add_sid(&boundary, sid)) {
+    const DWORD code = GetLastError();
+    api.delete_boundary(boundary);
+    return LockError("(boundary)", code);
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kMachineLockNamespaceSecurity, SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    const DWORD code = GetLastError();
+    api.delete_boundary(boundary);
+    return LockError("(namespace)", code);
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+  HANDLE space = nullptr;
+  DWORD code = ERROR_SUCCESS;
+  // A namespace whose maker has just closed it can no longer be opened and
+  // not yet be made again; that passes within a few tries.
+  for (int attempt = 0; attempt < 5 && space == nullptr; ++attempt) {
+    space = api.create_space(&attributes, boundary, kLockNamespace);
+    if (space != nullptr) break;
+    code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) break;
+    space = api.open_space(boundary, kLockNamespace);
+    if (space == nullptr) code = GetLastError();
+  }
+  LocalFree(descriptor);
+  api.delete_boundary(boundary);
+  if (space == nullptr) return LockError("(namespace)", code);
+  return space;
+}
 
 }  // namespace
 
 Result<std::unique_ptr<MachineLock>> Win32System::TakeMachineLock(std::string_view name) {
-  const std::string shown(name);
+  const NamespaceApi api = FindNamespaceApi();
+  HANDLE space = nullptr;
+  std::wstring full_name;
+  if (api.complete()) {
+    Result<HANDLE> opened = OpenLockNamespace(api);
+    if (!opened) return opened.error();
+    space = *opened;
+    full_name = std::wstring(kLockNamespace) + L"\\" + Widen(name);
+  } else {
+    // Only where the system has no private namespaces: Wine, which has no
+    // ordinary users to fear either.
+    full_name = L"Global\\" + Widen(name);
+  }
+  const std::string shown = Narrow(full_name);
+  auto close_space = [&] {
+    if (space != nullptr) api.close_space(space, 0);
+  };
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kMachineLockSecurity, SDDL_REVISION_1, &descriptor,
-                                                            nullptr))
-    return Error("CreateMutex " + shown + ": " + SystemErrorText(GetLastError()));
+                                                            nullptr)) {
+    const DWORD code = GetLastError();
+    close_space();
+    return LockError(shown, code);
+  }
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
   // The lock is the name's existence: whoever makes the mutex holds it, and a
   // mutex already there, made by any run, means another holds it. It is made
   // owned as well, so a program that waits on it instead sees it held too.
   SetLastError(ERROR_SUCCESS);
-  HANDLE mutex = CreateMutexW(&attributes, TRUE, Widen(name).c_str());
+  HANDLE mutex = CreateMutexW(&attributes, TRUE, full_name.c_str());
   const DWORD code = GetLastError();
   LocalFree(descriptor);
   if (mutex != nullptr && code != ERROR_ALREADY_EXISTS)
-    return std::unique_ptr<MachineLock>(std::make_unique<Win32MachineLock>(mutex));
+    return std::unique_ptr<MachineLock>(std::make_unique<Win32MachineLock>(mutex, space, api.close_space));
+  close_space();
   if (mutex != nullptr) {
     CloseHandle(mutex);
     return std::unique_ptr<MachineLock>();
   }
-  // Made by a run whose rules keep us out: an administrator's lock for a
-  // user who is not one (or not elevated), or another user's.
-  if (code == ERROR_ACCESS_DENIED) return std::unique_ptr<MachineLock>();
-  return Error("CreateMutex " + shown + ": " + SystemErrorText(code));
+  // Made by a run whose rules keep us out, or another kind of object of that
+  // name (an event says ERROR_INVALID_HANDLE): either way not ours to take.
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_HANDLE) return std::unique_ptr<MachineLock>();
+  return LockError(shown, code);
 }
 
 void HardenDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }

@@ -24,8 +24,12 @@ class Win32System : public System {
   Result<uint32_t> SessionId() override;
   // From shell32, which is loaded only when this is first asked.
   Result<std::string> ProgramDataDir() override;
+  // From shell32, as ProgramDataDir.
+  Result<std::string> DesktopDir() override;
   // A named mutex that only SYSTEM and Administrators may open (see
-  // kMachineLockSecurity), created owned; holding it means having made it.
+  // kMachineLockSecurity), created owned, in a private namespace bounded by
+  // the Administrators group; holding it means having made it. Where the
+  // system has no private namespaces, in Global\ instead.
   Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) override;
 };
 

@@ -49,10 +49,14 @@ class System {
   // the shell knows it rather than as the environment says, without a
   // trailing separator.
   virtual Result<std::string> ProgramDataDir() = 0;
-  // Takes the machine-wide mutex `name` (a "Global\..." name) for as long as
-  // the returned object lives. Nothing, with no error, when another process
-  // holds it or made it first, whatever its access rules; so too for a
-  // second take within this process.
+  // The current user's desktop folder as the shell knows it (redirected or
+  // moved included), without a trailing separator.
+  virtual Result<std::string> DesktopDir() = 0;
+  // Takes the machine-wide lock `name` (a bare name) for as long as the
+  // returned object lives, in a place only administrators can make names
+  // in. Nothing, with no error, when another process holds it or made it
+  // first, whatever its access rules; so too for a second take within this
+  // process.
   virtual Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) = 0;
 };
 

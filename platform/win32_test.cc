@@ -72,8 +72,11 @@ TEST(Win32SystemTest, SessionAndSharedDataFolder) {
 }
 
 std::string LockName(std::string_view what) {
-  return "Global\\orvanto-test-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId());
+  return "orvanto-test-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId());
 }
+
+// Where the lock's name lives under Wine, which has no private namespaces.
+std::wstring LockObjectName(std::string_view name) { return L"Global\\" + Widen(name); }
 
 TEST(Win32SystemTest, AMachineLockIsHeldUntilItGoes) {
   Win32System system;
@@ -102,7 +105,7 @@ TEST(Win32SystemTest, OnlySystemAndAdministratorsMayOpenTheMachineLock) {
   Result<std::unique_ptr<MachineLock>> lock = system.TakeMachineLock(name);
   ASSERT_TRUE(lock && *lock != nullptr);
   // The tests run as an administrator.
-  HANDLE mutex = OpenMutexW(READ_CONTROL, FALSE, Widen(name).c_str());
+  HANDLE mutex = OpenMutexW(READ_CONTROL, FALSE, LockObjectName(name).c_str());
   ASSERT_NE(mutex, nullptr) << SystemErrorText(GetLastError());
   PSECURITY_DESCRIPTOR kept = nullptr;
   const DWORD code = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
@@ -128,7 +131,7 @@ TEST(Win32SystemTest, AMachineLockMadeByOthersIsHeldWhateverItsRules) {
   PSECURITY_DESCRIPTOR closed = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &closed, nullptr));
   SECURITY_ATTRIBUTES attributes = {sizeof(attributes), closed, FALSE};
-  HANDLE theirs = CreateMutexW(&attributes, FALSE, Widen(name).c_str());
+  HANDLE theirs = CreateMutexW(&attributes, FALSE, LockObjectName(name).c_str());
   LocalFree(closed);
   ASSERT_NE(theirs, nullptr) << SystemErrorText(GetLastError());
   Result<std::unique_ptr<MachineLock>> refused = system.TakeMachineLock(name);
@@ -136,14 +139,15 @@ TEST(Win32SystemTest, AMachineLockMadeByOthersIsHeldWhateverItsRules) {
   ASSERT_TRUE(refused) << refused.error().message();
   EXPECT_EQ(*refused, nullptr);
 
-  // Another kind of object of that name is no lock of anyone's: an error.
+  // Another kind of object of that name is not ours to take either: a run
+  // that went on unlocked beside it would be a second run at once.
   const std::string event_name = LockName("event");
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, Widen(event_name).c_str());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, LockObjectName(event_name).c_str());
   ASSERT_NE(event, nullptr);
   Result<std::unique_ptr<MachineLock>> clash = system.TakeMachineLock(event_name);
   CloseHandle(event);
-  ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().message(), "CreateMutex " + event_name + ": " + SystemErrorText(ERROR_INVALID_HANDLE));
+  ASSERT_TRUE(clash) << clash.error().message();
+  EXPECT_EQ(*clash, nullptr);
 }
 
 TEST(Win32ProcessesTest, RunsByFullPathAndReportsFailures) {

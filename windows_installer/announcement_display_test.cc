@@ -48,7 +48,7 @@ TEST(ShowAnnouncementTest, WhatIsShownForEachReply) {
     run.settings.api_base = kTestApiBase;
     ShowAnnouncement(run.session);
     EXPECT_EQ(run.console.out(), c.out) << c.name;
-    EXPECT_EQ(run.processes.calls.size(), c.waits ? 1u : 0u) << c.name;
+    EXPECT_EQ(run.console.key_waits(), c.waits ? 1 : 0) << c.name;
   }
 }
 

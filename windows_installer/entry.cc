@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "base/strings.h"
 #include "base/windows_path.h"
@@ -32,24 +34,28 @@ constexpr Action kInstall{"install", "安装过程出错: ", Install, "安装已
 
 // Every run takes it for the whole of its flow: two installers at once
 // would empty and fill the same directory and the same temporary package.
-constexpr std::string_view kRunLockName = "Global\\OrvantoInstallerRun";
+constexpr std::string_view kRunLockName = "OrvantoInstallerRun";
 
-// The run's log, when there is one, and what its end says of it.
+// The run's log from its first line on: kept in memory until its file is
+// open, then written there, the kept lines first. Without a file, nothing.
 class LogKeeper {
  public:
-  LogKeeper(Terminal& terminal, const Host& host) : terminal_(terminal) {
-    Result<std::unique_ptr<RunLogFile>> opened =
-        OpenRunLogFile(*host.files, *host.system, LocalTimeOf(std::chrono::system_clock::now()),
-                       [] { return LocalTimeOf(std::chrono::system_clock::now()); });
-    if (!opened) {
-      why_none_ = opened.error();
+  explicit LogKeeper(Terminal& terminal)
+      : terminal_(terminal), log_(sink_, [] { return LocalTimeOf(std::chrono::system_clock::now()); }) {
+    terminal_.AddListener(&log_);
+  }
+  ~LogKeeper() { terminal_.RemoveListener(&log_); }
+
+  // Opens the file, from any one task while the terminal prints.
+  void Open(const Host& host, const LocalTime& started, LogFolderUse use) {
+    Result<RunLogTarget> target = OpenRunLogFile(*host.files, *host.system, started, use);
+    if (!target) {
+      why_none_ = target.error();
+      sink_.Drop();
       return;
     }
-    file_ = std::move(*opened);
-    terminal_.AddListener(&file_->log());
-  }
-  ~LogKeeper() {
-    if (file_) terminal_.RemoveListener(&file_->log());
+    path_ = std::move(target->path);
+    first_failure_ = sink_.Attach(std::move(target->writer));
   }
 
   // Once the debug switch is decided: why there is no log, if there is none.
@@ -59,34 +65,53 @@ class LogKeeper {
 
   // Where the log is; and, under debug, why it stopped short.
   void SayWhere() {
-    if (!file_) return;
+    if (path_.empty()) return;
     // Printed from here it would come back to the log that failed; the
     // log ignores what comes after its failure.
-    if (const Status& failed = file_->log().failure()) terminal_.Debug("写入运行日志失败: %v", *failed);
-    terminal_.Print("详细日志: %s\n", file_->path());
+    const Status& failed = first_failure_ ? first_failure_ : log_.failure();
+    if (failed) terminal_.Debug("写入运行日志失败: %v", *failed);
+    terminal_.Print("详细日志: %s\n", path_);
   }
 
  private:
   Terminal& terminal_;
-  std::unique_ptr<RunLogFile> file_;
+  DeferredLogSink sink_;
+  RunLog log_;
+  std::string path_;
   Status why_none_;
+  Status first_failure_;
 };
 
 // The end of every run that got past its options: the log line for a run
-// that failed or that nobody watched, then the closing line and its wait
-// when `wait`. Gives the exit status.
-int EndRun(Terminal& terminal, LogKeeper& log, int exit_status, bool wait) {
+// that failed or that nobody watched, then the machine lock let go (a window
+// left at its last wait must not keep every later run out), then the
+// closing line and its wait when `wait`. Gives the exit status.
+int EndRun(Terminal& terminal, LogKeeper& log, int exit_status, bool wait,
+           std::unique_ptr<MachineLock>* lock = nullptr) {
   if (exit_status != kExitCompleted || terminal.unattended()) log.SayWhere();
+  if (lock != nullptr) lock->reset();
   if (wait) terminal.WaitToExit(exit_status);
   return exit_status;
 }
 
-// A run that nobody can answer: in session 0 (a service, a task run as
-// SYSTEM) the console is seen by no one, so a question would wait forever.
-bool NobodyCanAnswer(const Host& host, const InstallOptions& options) {
-  if (options.unattended) return false;
+// Why nobody could answer a question of this run, if nobody could: it would
+// wait for ever. Whoever sits at a console can, locally or over a remote
+// shell, in session 0 too; a pipe or a file answers for a program, but not
+// in session 0 (a service, a task run as SYSTEM), where no one watches it.
+std::optional<std::string_view> WhyNobodyCanAnswer(const Host& host, const InstallOptions& options) {
+  if (options.unattended) return std::nullopt;
+  switch (host.console->InputKind()) {
+    case StandardInput::kConsole:
+      return std::nullopt;
+    case StandardInput::kNone:
+      return "没有可供输入的控制台或标准输入，无人能够应答提问，请使用 --yes/-y 进行无人值守安装";
+    case StandardInput::kRedirected:
+      break;
+  }
   Result<uint32_t> session = host.system->SessionId();
-  return session && *session == 0;
+  if (session && *session == 0)
+    return "当前运行在会话 0（服务或计划任务）中，无人能够应答提问，请使用 --yes/-y 进行无人值守安装";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -124,20 +149,31 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   }
 
   const InstallOptions options = ChooseInstallOptions(parsed.flags);
-  // The one terminal of the run; the debug switch is decided once the
-  // first lines are printed.
+  const LocalTime started = LocalTimeOf(std::chrono::system_clock::now());
+  // The one terminal of the run, and its log from the first line; the debug
+  // switch is decided once the first lines are printed.
   Terminal terminal(*host.console, *host.processes, false, options.unattended);
   if (std::optional<int> refused = RefuseInvalidOptions(terminal, options, !parsed.flags.uninstall)) return *refused;
-  LogKeeper log(terminal, host);
+  LogKeeper log(terminal);
   terminal.SetDebug(DecideDebugSwitch(terminal, parsed.flags.debug, args, settings.debug_code));
+
+  // The machine lock, then the log's file under it (its folder repaired and
+  // old logs removed only by the run that holds the lock), beside the
+  // console's preparation, which starts a program: the first line waits for
+  // the longer of the two rather than for both.
+  Result<std::unique_ptr<MachineLock>> lock = std::unique_ptr<MachineLock>();
+  std::thread locking([&] {
+    lock = host.system->TakeMachineLock(kRunLockName);
+    log.Open(host, started, lock && *lock ? LogFolderUse::kRepair : LogFolderUse::kAsItIs);
+  });
+  terminal.Prepare();
+  locking.join();
   log.SayWhyNone();
 
-  if (NobodyCanAnswer(host, options)) {
-    terminal.PrintColored(palette::kBrightRed,
-                          "当前运行在会话 0（服务或计划任务）中，无人能够应答提问，请使用 --yes/-y 进行无人值守安装");
+  if (std::optional<std::string_view> why = WhyNobodyCanAnswer(host, options)) {
+    terminal.PrintColored(palette::kBrightRed, *why);
     return EndRun(terminal, log, kExitFailed, false);
   }
-  Result<std::unique_ptr<MachineLock>> lock = host.system->TakeMachineLock(kRunLockName);
   if (!lock) {
     // A lock the system cannot make at all does not keep the one run there is from going on.
     terminal.Debug("无法创建安装程序互斥锁: %v", lock.error());
@@ -145,6 +181,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
     terminal.PrintColored(palette::kBrightRed, "另一个 Orvanto 安装程序正在运行，请等待它结束后再试");
     return EndRun(terminal, log, kExitAlreadyRunning, true);
   }
+  std::unique_ptr<MachineLock> held = lock ? std::move(*lock) : nullptr;
 
   const Action& action = parsed.flags.uninstall   ? kUninstall
                          : parsed.flags.reinstall ? kReinstall
@@ -175,7 +212,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
     if (*ended != Ending::kDeclinedUnreported) session.FinishTelemetry("success", "");
     wait = *ended == Ending::kCompleted || *ended == Ending::kRemoved;
   }
-  status = EndRun(terminal, log, status, wait);
+  status = EndRun(terminal, log, status, wait, &held);
   // The removal is reported again once the key is pressed.
   if (ended && *ended == Ending::kRemoved) session.FinishTelemetry("success", "");
   host.console->SetInterruptHandler(nullptr);

@@ -5,7 +5,9 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 
+#include "base/format.h"
 #include "common/json_record.h"
 #include "platform/testing/zip_builder.h"
 #include "windows_installer/options.h"
@@ -134,9 +136,8 @@ TEST(EntryTest, FailedFlowReportsPrintsAndWaitsForAKey) {
     EXPECT_EQ(RunInstaller(fresh, c.args), 1);
     EXPECT_EQ(fresh.console.out(),
               "\n" + c.prefix + "此程序需要以管理员身份运行\n详细日志: " + LogPath(fresh) + "\n\n按任意键退出...\n");
-    ASSERT_EQ(fresh.processes.calls.size(), 2u);  // the console set-up, then the wait for a key
-    EXPECT_EQ(fresh.processes.calls[1].program, "cmd");
-    EXPECT_EQ(fresh.processes.calls[1].args, (std::vector<std::string>{"/C", "pause"}));
+    EXPECT_EQ(fresh.processes.calls.size(), 1u);  // the console set-up
+    EXPECT_EQ(fresh.console.key_waits(), 1);
 
     // One "failed" report, posted before the closing lines.
     const Json report = Report(fresh);
@@ -170,7 +171,7 @@ TEST(EntryTest, AnUnattendedRunAsksNobodyAndNamesItsLog) {
   EXPECT_EQ(out.find("按任意键"), std::string::npos) << out;
   const std::string log = LogPath(run);
   EXPECT_TRUE(out.ends_with("\n详细日志: " + log + "\n")) << out;
-  for (const auto& call : run.processes.calls) EXPECT_NE(call.args, (std::vector<std::string>{"/C", "pause"}));
+  EXPECT_EQ(run.console.key_waits(), 0);
   EXPECT_EQ(Reports(run), 1u);
 
   // The log: plain text, CRLF, each line timed, the answer taken included.
@@ -223,44 +224,113 @@ TEST(EntryTest, ALogThatCannotBeMadeChangesNothingButADebugLine) {
   }
 }
 
-// In session 0 (a service, a task run as SYSTEM) nobody sees a question.
-TEST(EntryTest, SessionZeroRunsOnlyUnattended) {
-  FakeRun run;
-  run.system.session_id = 0;
-  EXPECT_EQ(RunInstaller(run, {"-c"}), 1);
-  EXPECT_EQ(run.console.out(), "\033[91m当前运行在会话 0（服务或计划任务）中，无人能够应答提问，请使用 --yes/-y 进行无人值守安装\033[0m\n"
-                               "详细日志: " + LogPath(run) + "\n");
-  EXPECT_TRUE(run.processes.calls.empty());
-  EXPECT_TRUE(run.http.sent().empty());
+// A question nobody can answer would wait for ever: no input at all, or a
+// pipe in session 0 (a service, a task run as SYSTEM) where no one watches.
+// A console is typed into, in session 0 too (an administrator over a remote
+// shell); a pipe elsewhere is a program's answers.
+TEST(EntryTest, OnlyUnattendedWhereNobodyCanAnswer) {
+  const std::string session_zero =
+      "\033[91m当前运行在会话 0（服务或计划任务）中，无人能够应答提问，请使用 --yes/-y 进行无人值守安装\033[0m\n";
+  const std::string no_input =
+      "\033[91m没有可供输入的控制台或标准输入，无人能够应答提问，请使用 --yes/-y 进行无人值守安装\033[0m\n";
+  struct Case {
+    StandardInput input;
+    uint32_t session;
+    std::string refusal;  // empty: the run goes on
+  } cases[] = {
+      {StandardInput::kRedirected, 0, session_zero},
+      {StandardInput::kNone, 1, no_input},
+      {StandardInput::kNone, 0, no_input},
+      {StandardInput::kConsole, 0, ""},
+      {StandardInput::kRedirected, 1, ""},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.console.input_kind = c.input;
+    run.system.session_id = c.session;
+    // A run that goes on stops at once at the rights.
+    run.system.admin = false;
+    EXPECT_EQ(RunInstaller(run, {"-c"}), 1);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.console.out().find("无人能够应答"), std::string::npos) << run.console.out();
+      continue;
+    }
+    EXPECT_EQ(run.console.out(), c.refusal + "详细日志: " + LogPath(run) + "\n");
+    EXPECT_EQ(run.processes.calls.size(), 1u);  // the console's size, nothing more
+    EXPECT_EQ(run.console.key_waits(), 0);
+    EXPECT_TRUE(run.http.sent().empty());
+  }
 
   FakeRun unattended;
   ArrangeInstallation(unattended);
+  unattended.console.input_kind = StandardInput::kNone;
   unattended.system.session_id = 0;
   EXPECT_EQ(RunInstaller(unattended, {"-y", "-d", "10.0.0.7"}), 0);
 }
 
-// A second run while one holds the machine's lock touches nothing and posts
-// nothing, with the status deployment tools retry on.
+// A second run while one holds the machine's lock changes nothing, not even
+// the logs folder, and posts nothing, with the status deployment tools retry
+// on. It writes a log of its own only where the folder is trusted as it is.
 TEST(EntryTest, OneRunAtATime) {
   for (bool unattended : {false, true}) {
-    FakeRun run;
-    ArrangeInstallation(run);
-    run.files.AddFile("C:\\orvanto\\hbbs.exe", "the first run's");
-    run.system.machine_locks.insert("Global\\OrvantoInstallerRun");
-    std::vector<std::string> args = {"-d", "10.0.0.7", "-force"};
-    if (unattended) args.push_back("-y");
-    EXPECT_EQ(RunInstaller(run, args), 1618);
-    EXPECT_EQ(run.console.out(), "\033[91m另一个 Orvanto 安装程序正在运行，请等待它结束后再试\033[0m\n详细日志: " +
-                                     LogPath(run) + (unattended ? "\n" : "\n\n按任意键退出...\n"));
-    EXPECT_TRUE(run.http.sent().empty());
-    EXPECT_EQ(run.processes.calls.size(), unattended ? 0u : 1u);  // the closing wait
-    EXPECT_EQ(run.files.Contents("C:\\orvanto\\hbbs.exe"), "the first run's");
+    for (bool folder_trusted : {false, true}) {
+      FakeRun run;
+      ArrangeInstallation(run);
+      run.files.AddFile("C:\\orvanto\\hbbs.exe", "the first run's");
+      if (folder_trusted) {
+        ASSERT_FALSE(run.files.MakeAdminOnlyDirectory("C:\\ProgramData\\Orvanto"));
+        ASSERT_FALSE(run.files.MakeAdminOnlyDirectory(kLogs));
+      }
+      for (int i = 0; i < 25; ++i)
+        run.files.AddFile(Format("%s\\orvanto-installer-202612%02d-080000-7.log", kLogs, i + 1), "old");
+      const std::set<std::string> before = run.files.Paths();
+      run.system.machine_locks.insert("OrvantoInstallerRun");
+      std::vector<std::string> args = {"-d", "10.0.0.7", "-force"};
+      if (unattended) args.push_back("-y");
+      EXPECT_EQ(RunInstaller(run, args), 1618);
+      std::set<std::string> after = run.files.Paths();
+      std::string log_line;
+      if (folder_trusted) {
+        std::set<std::string> added;
+        for (const std::string& path : after)
+          if (!before.count(path)) added.insert(path);
+        ASSERT_EQ(added.size(), 1u);
+        log_line = "详细日志: " + *added.begin() + "\n";
+        after.erase(*added.begin());
+      }
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(run.console.out(), "\033[91m另一个 Orvanto 安装程序正在运行，请等待它结束后再试\033[0m\n" + log_line +
+                                       (unattended ? "" : "\n按任意键退出...\n"));
+      EXPECT_TRUE(run.http.sent().empty());
+      EXPECT_EQ(run.console.key_waits(), unattended ? 0 : 1);
+      EXPECT_EQ(run.files.Contents("C:\\orvanto\\hbbs.exe"), "the first run's");
+    }
   }
-  // The lock goes with the run that took it.
+  // The lock goes with the run that took it, before its last wait: a window
+  // left open there keeps no later run out.
   FakeRun run;
   ArrangeInstallation(run);
-  EXPECT_EQ(RunInstaller(run, {"-y", "-d", "10.0.0.7"}), 0);
+  run.console.FeedInput("y\n");
+  bool held_at_the_wait = true;
+  run.console.on_key_wait = [&] {
+    if (run.console.out().ends_with("按任意键退出...\n")) held_at_the_wait = !run.system.machine_locks.empty();
+  };
+  EXPECT_EQ(RunInstaller(run, {"-d", "10.0.0.7"}), 0);
+  EXPECT_FALSE(held_at_the_wait);
   EXPECT_TRUE(run.system.machine_locks.empty());
+}
+
+// The log holds the run's lines from the first, those printed before its
+// file could be opened included, in print order.
+TEST(EntryTest, TheLogHoldsEveryLineFromTheFirst) {
+  FakeRun run;
+  ArrangeInstallation(run);
+  EXPECT_EQ(RunInstaller(run, {"-y", "-d", "10.0.0.7", "--", std::string("--debug=") + kCode}), 0);
+  const std::string text = run.files.Contents(LogPath(run));
+  ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
+  const size_t first_line_end = text.find("\r\n");
+  ASSERT_NE(first_line_end, std::string::npos);
+  EXPECT_NE(text.substr(0, first_line_end).find("调试模式已启用。"), std::string::npos) << text;
 }
 
 constexpr uint32_t kControlCExit = 0xC000013A;
@@ -333,7 +403,7 @@ TEST(EntryTest, AnInterruptionAtTheClosingWaitLeavesTheFlowsOutcome) {
       c.arrange(run);
       std::optional<uint32_t> ended;
       int closing_waits = 0;
-      run.processes.while_reading_console = [&run, &ended, &closing_waits, event] {
+      run.console.on_key_wait = [&run, &ended, &closing_waits, event] {
         if (!run.console.out().ends_with("\n按任意键退出...\n")) return;
         ++closing_waits;
         ended = run.console.Interrupt(event);

@@ -12,6 +12,7 @@ Status RequireAdmin(Session& session) {
 }
 
 Result<std::string> UserDesktop(System& system) {
+  if (Result<std::string> shell = system.DesktopDir()) return shell;
   const std::string profile = system.GetEnv("USERPROFILE").value_or("");
   if (profile.empty()) return Error("无法获取用户桌面路径");
   return JoinWindowsPath({profile, "Desktop"});

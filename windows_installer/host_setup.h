@@ -16,7 +16,8 @@ namespace orvanto {
 // Gives: an error unless the installer runs with administrator rights.
 Status RequireAdmin(Session& session);
 
-// The "Desktop" folder under USERPROFILE; no other source is consulted.
+// The desktop as the shell knows it (redirected, or moved into OneDrive);
+// where the shell cannot say, the "Desktop" folder under USERPROFILE.
 Result<std::string> UserDesktop(System& system);
 
 // UserDesktop, made when it is missing: a profile that nobody ever logged on

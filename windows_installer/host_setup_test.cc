@@ -44,6 +44,11 @@ TEST(HostTest, UserDesktop) {
       EXPECT_EQ(*desktop, c.want);
     }
   }
+  // Where the shell knows the desktop (redirected to a share, moved into
+  // OneDrive), that is where the shortcut and the record go.
+  system.env["USERPROFILE"] = "C:\\Users\\admin";
+  system.desktop_dir = "C:\\Users\\admin\\OneDrive\\桌面";
+  EXPECT_EQ(*UserDesktop(system), "C:\\Users\\admin\\OneDrive\\桌面");
 }
 
 TEST(HostTest, ExtendSearchPath) {

@@ -87,7 +87,8 @@ TEST(InstallSequenceTest, AWholeInstallationRunsEveryStepInOrder) {
   const std::string last_line = out.substr(out.rfind('\n', out.size() - 2) + 1);
   EXPECT_NE(last_line.find("Orvanto 服务端部署完成，耗时 "), std::string::npos) << out;
   for (const auto& sent : run.http.sent()) EXPECT_NE(sent.request.url, "https://api.orvanto.invalid/api/telemetry");
-  EXPECT_NE(run.processes.calls.back().args, (Strings{"/C", "pause"}));
+  // The announcement's wait is the only one of the flow's.
+  EXPECT_EQ(run.console.key_waits(), out.find("按任意键继续") == std::string::npos ? 0 : 1);
 }
 
 TEST(InstallSequenceTest, TheFirstFailureEndsTheInstallation) {

@@ -54,18 +54,16 @@ std::string RunLogFileName(const LocalTime& started, uint32_t process_id) {
                 started.hour, started.minute, started.second, process_id, kNameSuffix);
 }
 
-std::vector<std::string> RunLogsToDelete(const std::vector<std::string>& names, std::string_view current) {
-  std::vector<std::pair<LogName, const std::string*>> ours;
-  for (const std::string& name : names) {
-    if (name == current) continue;
-    if (std::optional<LogName> parsed = ParseLogName(name)) ours.emplace_back(*parsed, &name);
-  }
-  std::sort(ours.begin(), ours.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.first.stamp, a.first.process_id) > std::tie(b.first.stamp, b.first.process_id);
+std::vector<std::string> RunLogsToDelete(const std::vector<WrittenLog>& logs, std::string_view current) {
+  std::vector<const WrittenLog*> ours;
+  for (const WrittenLog& log : logs)
+    if (log.name != current && ParseLogName(log.name)) ours.push_back(&log);
+  std::sort(ours.begin(), ours.end(), [](const WrittenLog* a, const WrittenLog* b) {
+    return std::tie(a->written, a->name) > std::tie(b->written, b->name);
   });
   std::vector<std::string> doomed;
   // This run's log takes one of the places.
-  for (size_t i = kRunLogsKept - 1; i < ours.size(); ++i) doomed.push_back(*ours[i].second);
+  for (size_t i = kRunLogsKept - 1; i < ours.size(); ++i) doomed.push_back(ours[i]->name);
   return doomed;
 }
 

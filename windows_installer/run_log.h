@@ -39,12 +39,21 @@ class LogSink {
 // "orvanto-installer-YYYYMMDD-HHMMSS-PID.log" for a run begun at `started`.
 std::string RunLogFileName(const LocalTime& started, uint32_t process_id);
 
-// The names among `names` (the logs folder's listing) to delete so that the
+// A file of the logs folder and when it was last written, as the file
+// system keeps it (any steady count: only the order matters).
+struct WrittenLog {
+  std::string name;
+  int64_t written = 0;
+};
+
+// The names among `logs` (the logs folder's listing) to delete so that the
 // kRunLogsKept newest of the installer's logs remain, this run's log
 // (`current`, listed yet or not) always among them. Only names that
 // RunLogFileName could have made are ever named; nothing else in the folder
-// counts or goes. Newest by the time in the name, then by the process id.
-std::vector<std::string> RunLogsToDelete(const std::vector<std::string>& names, std::string_view current);
+// counts or goes. Newest by the files' own write times, which a clock set
+// back or a time zone changed since does not reorder as the names' times
+// would; among equal times the later name stays.
+std::vector<std::string> RunLogsToDelete(const std::vector<WrittenLog>& logs, std::string_view current);
 
 // Turns printed texts into log lines. A line goes to the sink in one write
 // when its line feed is printed: "HH:MM:SS.mmm ", the text and CRLF. The time

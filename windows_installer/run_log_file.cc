@@ -3,31 +3,50 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
 #include "base/windows_path.h"
 
 namespace orvanto {
 namespace {
 
-// A folder that anyone but SYSTEM and the administrators could reach into is
-// not ours to trust: whoever owns it could read every log written there.
-// It is removed (a link as a link) and made anew, as the install directory is.
-Status MakeTrusted(FileSystem& fs, const std::string& dir) {
+// Whether `dir` is a directory itself (no link) that only SYSTEM and the
+// administrators can reach into. A security that cannot be read counts as
+// one that others can reach.
+bool Trusted(FileSystem& fs, std::string_view dir) {
+  Result<PathKind> kind = fs.Kind(dir);
+  if (!kind || *kind != PathKind::kDirectory) return false;
+  Result<DirectorySecurity> security = fs.ReadDirectorySecurity(dir);
+  return security && IsAdminOnly(*security);
+}
+
+// The installer's own data folder: made where missing, used where trusted.
+// Anything else there is someone else's: never entered, moved or deleted.
+Status RequireDataFolder(FileSystem& fs, const std::string& dir, LogFolderUse use) {
   Result<PathKind> kind = fs.Kind(dir);
   if (!kind) return kind.error();
-  switch (*kind) {
-    case PathKind::kMissing:
-      break;
-    case PathKind::kDirectory:
-      if (Result<DirectorySecurity> security = fs.ReadDirectorySecurity(dir); security && IsAdminOnly(*security))
-        return std::nullopt;
-      if (Status failed = fs.RemoveTree(dir)) return failed;
-      break;
-    case PathKind::kLink:
-      if (Status failed = fs.RemoveLink(dir)) return failed;
-      break;
-    case PathKind::kFile:
-      if (Status failed = fs.RemoveFile(dir)) return failed;
-      break;
+  if (*kind == PathKind::kMissing && use == LogFolderUse::kRepair) return fs.MakeAdminOnlyDirectory(dir);
+  if (Trusted(fs, dir)) return std::nullopt;
+  return Errorf("%s 不是只有管理员可以访问的目录，本次运行不写日志", dir);
+}
+
+// The logs folder: made where missing; one that anyone else could reach
+// into (whoever could would read the key and the password in every later
+// log), or a link or file of its name, is set aside by one rename of its
+// name, which moves the entry itself and follows no link, and a fresh one is
+// made. What is set aside is never entered nor deleted: it may be anything.
+Status RequireLogsFolder(FileSystem& fs, const std::string& dir, const LocalTime& started, uint32_t process_id,
+                         LogFolderUse use) {
+  if (Trusted(fs, dir)) return std::nullopt;
+  if (use == LogFolderUse::kAsItIs) return Errorf("%s 不是只有管理员可以访问的目录", dir);
+  Result<PathKind> kind = fs.Kind(dir);
+  if (!kind) return kind.error();
+  if (*kind != PathKind::kMissing) {
+    const std::string aside = Format("%s.untrusted-%04d%02d%02d-%02d%02d%02d-%d", dir, started.year, started.month,
+                                     started.day, started.hour, started.minute, started.second, process_id);
+    Status moved = fs.Rename(dir, aside);
+    // A name of the same second and process taken already: another try.
+    for (int n = 2; moved && n <= 9; ++n) moved = fs.Rename(dir, Format("%s-%d", aside, n));
+    if (moved) return *moved;
   }
   return fs.MakeAdminOnlyDirectory(dir);
 }
@@ -40,27 +59,52 @@ Result<std::string> RunLogsDir(System& system) {
   return JoinWindowsPath({*data, "Orvanto", "logs"});
 }
 
-RunLogFile::RunLogFile(std::string path, std::unique_ptr<FileWriter> writer, RunLog::Clock clock)
-    : path_(std::move(path)), sink_(std::move(writer)), log_(sink_, std::move(clock)) {}
+Status DeferredLogSink::Write(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (writer_) return writer_->Write(bytes.data(), bytes.size());
+  if (!dropped_) kept_.append(bytes);
+  return std::nullopt;
+}
 
-Result<std::unique_ptr<RunLogFile>> OpenRunLogFile(FileSystem& fs, System& system, const LocalTime& started,
-                                                   RunLog::Clock clock) {
+Status DeferredLogSink::Attach(std::unique_ptr<FileWriter> writer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  writer_ = std::move(writer);
+  std::string kept = std::move(kept_);
+  kept_.clear();
+  if (kept.empty()) return std::nullopt;
+  return writer_->Write(kept.data(), kept.size());
+}
+
+void DeferredLogSink::Drop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  dropped_ = true;
+  kept_.clear();
+  kept_.shrink_to_fit();
+}
+
+Result<RunLogTarget> OpenRunLogFile(FileSystem& fs, System& system, const LocalTime& started, LogFolderUse use) {
   Result<std::string> dir = RunLogsDir(system);
   if (!dir) return dir.error();
-  if (Status failed = MakeTrusted(fs, WindowsDirName(*dir))) return *failed;
-  if (Status failed = MakeTrusted(fs, *dir)) return *failed;
+  if (Status failed = RequireDataFolder(fs, WindowsDirName(*dir), use)) return *failed;
+  if (Status failed = RequireLogsFolder(fs, *dir, started, system.ProcessId(), use)) return *failed;
 
   const std::string name = RunLogFileName(started, system.ProcessId());
-  // A log that cannot be removed now goes at a later run.
-  if (Result<std::vector<std::string>> names = fs.ListDir(*dir))
-    for (const std::string& old : RunLogsToDelete(*names, name)) (void)fs.RemoveFile(JoinWindowsPath({*dir, old}));
+  if (use == LogFolderUse::kRepair) {
+    // A log that cannot be removed now goes at a later run.
+    if (Result<std::vector<std::string>> names = fs.ListDir(*dir)) {
+      std::vector<WrittenLog> logs;
+      for (std::string& old : *names) {
+        Result<int64_t> written = fs.ModifiedTime(JoinWindowsPath({*dir, old}));
+        if (written) logs.push_back({std::move(old), *written});
+      }
+      for (const std::string& old : RunLogsToDelete(logs, name)) (void)fs.RemoveFile(JoinWindowsPath({*dir, old}));
+    }
+  }
 
-  const std::string path = JoinWindowsPath({*dir, name});
+  std::string path = JoinWindowsPath({*dir, name});
   Result<std::unique_ptr<FileWriter>> writer = fs.CreateLogWriter(path);
   if (!writer) return writer.error();
-  auto file = std::make_unique<RunLogFile>(path, std::move(*writer), std::move(clock));
-  if (const Status& failed = file->log().failure()) return *failed;
-  return file;
+  return RunLogTarget{std::move(path), std::move(*writer)};
 }
 
 }  // namespace orvanto

@@ -6,6 +6,7 @@
 #define ORVANTO_WINDOWS_INSTALLER_RUN_LOG_FILE_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,40 +21,52 @@ namespace orvanto {
 // "<ProgramData>\Orvanto\logs".
 Result<std::string> RunLogsDir(System& system);
 
-// The open log: its path, and the listener that writes it.
-class RunLogFile {
+// The log's bytes from the run's first line on: kept in memory until the
+// file is open, then written to it first, then each straight through. Safe
+// to attach from another task than the one printing.
+class DeferredLogSink : public LogSink {
  public:
-  RunLogFile(std::string path, std::unique_ptr<FileWriter> writer, RunLog::Clock clock);
-  RunLogFile(const RunLogFile&) = delete;
-  RunLogFile& operator=(const RunLogFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  // Hand to the terminal as a listener.
-  RunLog& log() { return log_; }
+  Status Write(std::string_view bytes) override;
+  // From now on bytes go to `writer`, those kept so far first: the error of
+  // that first write, if any.
+  Status Attach(std::unique_ptr<FileWriter> writer);
+  // There will be no file: what is kept goes, and nothing more is kept.
+  void Drop();
 
  private:
-  class Sink : public LogSink {
-   public:
-    explicit Sink(std::unique_ptr<FileWriter> writer) : writer_(std::move(writer)) {}
-    Status Write(std::string_view bytes) override { return writer_->Write(bytes.data(), bytes.size()); }
+  std::mutex mu_;
+  std::string kept_;
+  bool dropped_ = false;
+  std::unique_ptr<FileWriter> writer_;
+};
 
-   private:
-    std::unique_ptr<FileWriter> writer_;
-  };
+// How much of the logs folder a run may change.
+enum class LogFolderUse {
+  // The run holds the machine lock: the folders are made where missing, an
+  // untrusted logs folder is set aside for a fresh one, old logs go.
+  kRepair,
+  // Another run holds it: a log only in a folder that is already trusted,
+  // and nothing else touched.
+  kAsItIs,
+};
 
-  const std::string path_;
-  Sink sink_;
-  RunLog log_;
+// The run's log file, created, with its path.
+struct RunLogTarget {
+  std::string path;
+  std::unique_ptr<FileWriter> writer;
 };
 
 // Takes: the file system, the system (for the shared data folder and the
-// process id) and the run's start. Makes the logs folder and its parent
-// admin-only where they are missing or where anyone else could reach into
-// them (such a folder, and whatever it held, is removed and made anew),
-// removes the logs beyond the kept number, and creates this run's log.
-// Gives: the open log, or why there is none.
-Result<std::unique_ptr<RunLogFile>> OpenRunLogFile(FileSystem& fs, System& system, const LocalTime& started,
-                                                   RunLog::Clock clock);
+// process id), the run's start and what the run may change. With kRepair:
+// makes the installer's data folder and its logs folder admin-only where
+// they are missing; sets aside a logs folder that anyone else could reach
+// into (or a link or file of its name) by one rename of its name, never
+// entering or deleting it, and makes a fresh one; removes the logs beyond
+// the kept number, oldest written first. A data folder that is not
+// admin-only (or a link or file there) is never touched: whoever made it
+// owns it, and the run goes without a log. Gives: this run's new log file,
+// or why there is none.
+Result<RunLogTarget> OpenRunLogFile(FileSystem& fs, System& system, const LocalTime& started, LogFolderUse use);
 
 }  // namespace orvanto
 

@@ -169,40 +169,40 @@ TEST(RunLogTest, FileNameCarriesStartAndProcess) {
             "orvanto-installer-20261231-235959-4294967295.log");
 }
 
-TEST(RunLogTest, RetentionKeepsTheNewestOfOursOnly) {
-  std::vector<std::string> ours, want;
-  // 18 newer logs, then two of one second told apart by their process ids
-  // as numbers, then three older ones.
-  for (int minute = 0; minute < 18; ++minute) ours.push_back(RunLogFileName({2026, 3, 1, 10, minute, 0}, 500));
-  ours.push_back(RunLogFileName({2025, 12, 31, 23, 59, 59}, 10));
-  ours.push_back(RunLogFileName({2025, 12, 31, 23, 59, 59}, 9));
-  want.push_back(ours.back());
-  for (int year = 2022; year < 2025; ++year) {
-    ours.push_back(RunLogFileName({year, 6, 1, 8, 0, 0}, 77));
-    want.push_back(ours.back());
-  }
+TEST(RunLogTest, RetentionKeepsTheNewestWrittenOfOursOnly) {
+  // 23 of our logs written one after another, their names' times running
+  // backwards, as after the clock was set back or the time zone changed:
+  // the write times decide, so the four written first go whatever their
+  // names say. Of two written at the same moment on the edge, the later name
+  // stays.
+  std::vector<WrittenLog> ours;
+  for (int i = 0; i < 23; ++i) ours.push_back({RunLogFileName({2026, 3, 1, 10, 59 - i, 0}, 500), 1000 + i});
+  ours[4].written = ours[3].written;
+  std::vector<std::string> want = {ours[0].name, ours[1].name, ours[2].name, ours[4].name};
   std::sort(want.begin(), want.end());
-  // Never ours, however close: the newest-looking of them would otherwise
-  // take places.
-  const std::vector<std::string> foreign = {
-      "notes.txt", "orvanto-installer-20991231-235959-01.log", "ORVANTO-INSTALLER-20991231-235959-1.LOG",
-      "orvanto-installer-20991231-235959-1.log.bak", "orvanto-installer-2099123-235959-1.log",
-      "orvanto-installer-20991231-235959-4294967296.log", "orvanto-installer-20991231-235959-.log",
-      "orvanto-installer-20991231_235959-1.log", "x-orvanto-installer-20991231-235959-1.log"};
+  // Never ours, however close, and written last: the newest of them would
+  // otherwise take places.
+  std::vector<WrittenLog> foreign;
+  for (const char* name :
+       {"notes.txt", "orvanto-installer-20991231-235959-01.log", "ORVANTO-INSTALLER-20991231-235959-1.LOG",
+        "orvanto-installer-20991231-235959-1.log.bak", "orvanto-installer-2099123-235959-1.log",
+        "orvanto-installer-20991231-235959-4294967296.log", "orvanto-installer-20991231-235959-.log",
+        "orvanto-installer-20991231_235959-1.log", "x-orvanto-installer-20991231-235959-1.log"})
+    foreign.push_back({name, 9000});
 
-  // This run's log, made on a clock set back: it stays whatever its time,
-  // and takes one place, listed yet or not.
+  // This run's log, written before all of them by the count given: it stays
+  // whatever its time, and takes one place, listed yet or not.
   const std::string current = RunLogFileName({2020, 1, 1, 0, 0, 0}, 4);
   for (bool listed : {false, true}) {
-    std::vector<std::string> names = foreign;
-    names.insert(names.begin() + 3, ours.rbegin(), ours.rend());
-    if (listed) names.insert(names.begin() + 5, current);
-    std::vector<std::string> doomed = RunLogsToDelete(names, current);
+    std::vector<WrittenLog> logs = foreign;
+    logs.insert(logs.begin() + 3, ours.rbegin(), ours.rend());
+    if (listed) logs.insert(logs.begin() + 5, WrittenLog{current, 1});
+    std::vector<std::string> doomed = RunLogsToDelete(logs, current);
     std::sort(doomed.begin(), doomed.end());
     EXPECT_EQ(doomed, want) << listed;
   }
 
-  std::vector<std::string> few(ours.begin(), ours.begin() + (kRunLogsKept - 1));
+  std::vector<WrittenLog> few(ours.begin(), ours.begin() + (kRunLogsKept - 1));
   few.insert(few.end(), foreign.begin(), foreign.end());
   EXPECT_TRUE(RunLogsToDelete(few, current).empty());
 }

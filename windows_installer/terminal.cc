@@ -38,6 +38,12 @@ Result<std::string> InputReader::ReadThroughNewline(Console& console) {
   }
 }
 
+bool InputReader::TakeByte() {
+  if (start_ == end_) return false;
+  ++start_;
+  return true;
+}
+
 Terminal::Terminal(Console& console, Processes& processes, bool debug, bool unattended)
     : console_(console),
       processes_(processes),
@@ -78,6 +84,8 @@ void Terminal::DebugList(std::string_view format, std::initializer_list<FormatAr
 }
 
 void Terminal::Prepare() {
+  // Once a run: the entry point prepares the console before any flow does.
+  if (prepared_.exchange(true)) return;
   (void)processes_.Run("cmd", {"/C", "mode con: cols=120 lines=30"});
   console_.EnableUtf8AndEscapes();
 }
@@ -129,7 +137,9 @@ Result<std::string> Terminal::Choose(std::string_view lead, std::string_view pro
 void Terminal::PauseWith(std::string_view line) {
   if (unattended_) return;
   Print("%s", line);
-  (void)processes_.RunWithConsoleInput("cmd", {"/C", "pause"});
+  // A key typed ahead of an answer, and read with it, is the key waited for.
+  if (input_.TakeByte()) return;
+  console_.WaitForKey();
 }
 
 void Terminal::WaitToExit(int exit_status) {

@@ -43,6 +43,8 @@ class InputReader {
   // read so far. The error ("EOF" at the end of input) comes only when not a
   // byte arrived.
   Result<std::string> ReadThroughNewline(Console& console);
+  // Drops one byte read ahead and not yet handed out; false when none is.
+  bool TakeByte();
 
  private:
   char buffer_[kBufferSize];
@@ -59,10 +61,10 @@ inline constexpr int kExitAlreadyRunning = 1618;
 
 class Terminal {
  public:
-  // `processes` runs the command interpreter for the console size and the
-  // wait for a key. `debug` switches the debug lines on. `unattended`: nobody
-  // is at the keyboard, so nothing is read from standard input and no key is
-  // waited for (see the questions below).
+  // `processes` runs the command interpreter for the console size. `debug`
+  // switches the debug lines on. `unattended`: nobody is at the keyboard, so
+  // nothing is read from standard input and no key is waited for (see the
+  // questions below).
   Terminal(Console& console, Processes& processes, bool debug, bool unattended = false);
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -98,7 +100,8 @@ class Terminal {
   }
   void DebugList(std::string_view format, std::initializer_list<FormatArg> args);
 
-  // The console at 120 by 30 with UTF-8 and colours; silent on every failure.
+  // The console at 120 by 30 with UTF-8 and colours, once a run; silent on
+  // every failure. Safe beside printing from another task.
   void Prepare();
 
   // Every question below goes through here. Prints the prompt (if any),
@@ -119,9 +122,9 @@ class Terminal {
   Result<std::string> Choose(std::string_view lead, std::string_view prompt,
                              std::initializer_list<std::string_view> choices,
                              std::optional<std::string_view> otherwise = std::nullopt);
-  // Prints `line` and waits for a key through the command interpreter's own
-  // pause, whose prompt is hidden; every failure is ignored. Unattended:
-  // neither.
+  // Prints `line` and waits for a key (Console::WaitForKey): a byte already
+  // read ahead of an earlier answer counts as that key. Every failure is
+  // ignored. Unattended: neither.
   void PauseWith(std::string_view line);
   // The run's closing line, "\n按任意键退出...\n", and its last wait for a
   // key, once the outcome is settled: from here on Ctrl+C ends the wait as
@@ -138,6 +141,7 @@ class Terminal {
   Processes& processes_;
   // Read by the node probes' tasks while the main flow may set it.
   std::atomic<bool> debug_;
+  std::atomic<bool> prepared_{false};
   const bool unattended_;
   const UI kit_;
   InputReader input_;

@@ -91,13 +91,33 @@ TEST(TerminalTest, ConfirmActionAcceptsOnlyFourSpellings) {
   EXPECT_EQ(answer.error().message(), "EOF");
 }
 
-TEST(TerminalTest, PauseWithPrintsItsLineThenRunsTheInterpretersOwnPause) {
+TEST(TerminalTest, PauseWithPrintsItsLineThenWaitsForAKeyInProcess) {
   FakeRun run;
   run.terminal.PauseWith("\n按任意键退出...\n");
-  ASSERT_EQ(run.processes.calls.size(), 1u);
-  EXPECT_EQ(run.processes.calls[0].program, "cmd");
-  EXPECT_EQ(run.processes.calls[0].args, (std::vector<std::string>{"/C", "pause"}));
+  EXPECT_EQ(run.console.key_waits(), 1);
+  EXPECT_TRUE(run.processes.calls.empty());
   EXPECT_EQ(run.console.out(), "\n按任意键退出...\n");
+}
+
+// Input read ahead with an answer holds the key for the next wait: one byte
+// of it is taken, the rest stays for the next question.
+TEST(TerminalTest, AKeyReadAheadOfAnAnswerAnswersTheNextWait) {
+  FakeRun run;
+  run.console.FeedInput("y\nkn\n");
+  EXPECT_EQ(*run.terminal.ReadLine("? "), "y");
+  run.terminal.PauseWith("\n按任意键继续...\n");
+  EXPECT_EQ(run.console.key_waits(), 0);
+  EXPECT_EQ(*run.terminal.ReadLine("? "), "n");
+  run.terminal.PauseWith("\n按任意键退出...\n");
+  EXPECT_EQ(run.console.key_waits(), 1);
+}
+
+TEST(TerminalTest, TheConsoleIsPreparedOnceARun) {
+  FakeRun run;
+  run.terminal.Prepare();
+  run.terminal.Prepare();
+  EXPECT_EQ(run.processes.calls.size(), 1u);
+  EXPECT_EQ(run.console.console_setups, 1);
 }
 
 // Nobody at the keyboard: nothing is read and nothing waited for; each

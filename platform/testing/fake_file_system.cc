@@ -12,6 +12,7 @@ std::string FakeFileSystem::Key(std::string_view path) { return AsciiLower(Clean
 void FakeFileSystem::AddFile(std::string_view path, std::string contents) {
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kFile, CleanWindowsPath(path), std::move(contents), false};
+  nodes_[Key(path)].written = ++clock_;
   security_.erase(Key(path));
 }
 
@@ -20,6 +21,7 @@ void FakeFileSystem::AddDir(std::string_view path) { (void)MakeDirs(path); }
 void FakeFileSystem::AddLink(std::string_view path, std::string_view target) {
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kLink, CleanWindowsPath(path), std::string(target), false};
+  nodes_[Key(path)].written = ++clock_;
   security_.erase(Key(path));
 }
 
@@ -48,6 +50,7 @@ DirectorySecurity FakeFileSystem::VolumeRootHandsDown() {
 
 void FakeFileSystem::AddDirNode(const std::string& clean, DirectorySecurity security) {
   nodes_[Key(clean)] = {PathKind::kDirectory, clean, "", false};
+  nodes_[Key(clean)].written = ++clock_;
   security_[Key(clean)] = std::move(security);
 }
 
@@ -160,6 +163,7 @@ Status FakeFileSystem::Grow(const std::string& key, const char* data, size_t siz
     free->second -= size;
   }
   node.contents.append(data, size);
+  node.written = ++clock_;
   return std::nullopt;
 }
 
@@ -299,6 +303,7 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
     it->second.synced = false;
   } else {
     nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", (mode & 0200) == 0, false};
+    nodes_[key].written = ++clock_;
   }
   return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, key, CleanWindowsPath(path)));
 }
@@ -318,8 +323,17 @@ Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_vie
     if (Status removed = Remove(path, it->second.kind)) return *removed;
   }
   nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", false, false};
+  nodes_[key].written = ++clock_;
   return std::unique_ptr<HeldFile>(std::make_unique<Held>(*this, key, CleanWindowsPath(path)));
 }
+
+Result<int64_t> FakeFileSystem::ModifiedTime(std::string_view path) {
+  auto found = nodes_.find(Key(path));
+  if (found == nodes_.end()) return Error("stat " + std::string(path) + ": 系统找不到指定的文件。");
+  return found->second.written;
+}
+
+void FakeFileSystem::SetModifiedTime(std::string_view path, int64_t written) { nodes_.at(Key(path)).written = written; }
 
 Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
   if (path.empty()) return current_dir_;
@@ -395,6 +409,34 @@ Status FakeFileSystem::MoveFileOver(std::string_view from, std::string_view to) 
   moved.name = CleanWindowsPath(to);
   nodes_.erase(source);
   nodes_[to_key] = std::move(moved);
+  return std::nullopt;
+}
+
+Status FakeFileSystem::Rename(std::string_view from, std::string_view to) {
+  const std::string from_key = Key(from);
+  const std::string to_key = Key(to);
+  const std::string shown = "rename " + std::string(from) + " " + std::string(to) + ": ";
+  if (!nodes_.count(from_key)) return Error(shown + "系统找不到指定的文件。");
+  if (nodes_.count(to_key)) return Error(shown + "当文件已存在时，无法创建该文件。");
+  if (!nodes_.count(Key(WindowsDirName(to)))) return Error(shown + "系统找不到指定的路径。");
+  std::vector<std::string> keys;
+  for (const auto& [key, node] : nodes_)
+    if (key == from_key || key.starts_with(from_key + "\\")) keys.push_back(key);
+  for (const std::string& key : keys)
+    if (locked_.count(key) || held_.count(key)) return Error(shown + "拒绝访问。");
+  for (const std::string& key : keys) {
+    Node moved = std::move(nodes_.at(key));
+    const std::string rest = moved.name.substr(CleanWindowsPath(from).size());
+    moved.name = CleanWindowsPath(to) + rest;
+    nodes_.erase(key);
+    const std::string new_key = to_key + key.substr(from_key.size());
+    if (auto security = security_.find(key); security != security_.end()) {
+      DirectorySecurity kept = security->second;
+      security_.erase(security);
+      security_[new_key] = kept;
+    }
+    nodes_[new_key] = std::move(moved);
+  }
   return std::nullopt;
 }
 

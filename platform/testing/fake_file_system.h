@@ -84,6 +84,10 @@ class FakeFileSystem : public FileSystem {
   // Windows refuses them to a handle that shares neither writing nor deletion.
   Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
+  // The entry's making or last write, on a clock that ticks once for each.
+  Result<int64_t> ModifiedTime(std::string_view path) override;
+  Status Rename(std::string_view from, std::string_view to) override;
+  void SetModifiedTime(std::string_view path, int64_t written);
 
  private:
   class Writer;
@@ -94,6 +98,7 @@ class FakeFileSystem : public FileSystem {
     std::string contents;
     bool read_only = false;
     bool synced = true;
+    int64_t written = 0;  // the fake's clock at its making or last write
   };
   static std::string Key(std::string_view path);
   // The lower-case volume of the path made absolute.
@@ -118,6 +123,7 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> failing_syncs_;
   std::map<std::string, uint64_t> free_space_;
   int open_writers_ = 0;
+  int64_t clock_ = 0;
   std::string current_dir_ = "C:\\";
 };
 

@@ -60,6 +60,19 @@ void FakeConsole::SetInterruptHandler(std::function<void()> handler) {
   interrupt_handler_ = std::move(handler);
 }
 
+void FakeConsole::WaitForKey() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++key_waits_;
+  }
+  if (on_key_wait) on_key_wait();
+}
+
+int FakeConsole::key_waits() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return key_waits_;
+}
+
 void FakeConsole::BeginClosingWait(int exit_status) {
   std::lock_guard<std::mutex> lock(mu_);
   closing_status_ = exit_status;
@@ -198,7 +211,6 @@ Result<std::unique_ptr<ChildProcess>> FakeProcesses::Start(std::string_view prog
 Status FakeProcesses::RunWithConsoleInput(std::string_view program,
                                           const std::vector<std::string>& args) {
   calls.push_back({std::string(program), args});
-  if (while_reading_console) while_reading_console();
   return std::nullopt;
 }
 

@@ -24,6 +24,13 @@ class FakeConsole : public Console {
   int console_setups = 0;
   void SetInterruptHandler(std::function<void()> handler) override;
   void BeginClosingWait(int exit_status) override;
+  StandardInput InputKind() override { return input_kind; }
+  StandardInput input_kind = StandardInput::kRedirected;
+  // Counts the wait, then runs `on_key_wait` (if set) as a key press or an
+  // interruption arriving while it waits. Reads nothing.
+  void WaitForKey() override;
+  std::function<void()> on_key_wait;
+  int key_waits() const;
 
   enum class Event { kCtrlC, kCtrlBreak, kClose };
   // Delivers `event` as Windows does, on a thread of its own, and waits for
@@ -58,6 +65,7 @@ class FakeConsole : public Console {
   std::function<void()> interrupt_handler_;
   std::optional<int> closing_status_;
   int interrupt_handler_runs_ = 0;
+  int key_waits_ = 0;
 };
 
 // The 64-hex-digit stand-in digest FakeSystem's hasher gives for `data`.
@@ -82,6 +90,12 @@ class FakeSystem : public System {
   uint32_t ProcessId() override { return process_id; }
   Result<uint32_t> SessionId() override { return session_id; }
   Result<std::string> ProgramDataDir() override { return program_data; }
+  // The shell's desktop: none unless set, so the profile's is taken.
+  Result<std::string> DesktopDir() override {
+    if (desktop_dir) return *desktop_dir;
+    return Error("SHGetKnownFolderPath(Desktop): 找不到元素。");
+  }
+  std::optional<std::string> desktop_dir;
   // Nothing while `machine_locks` holds the name; the lock given takes it
   // out again when destroyed.
   Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) override;
@@ -116,10 +130,7 @@ class FakeProcesses : public Processes {
     std::string program;
     std::vector<std::string> args;
   };
-  // Runs `while_reading_console` (if set) in place of the program, as a key
-  // press or an interruption arrives while the program waits.
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
-  std::function<void()> while_reading_console;
   CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
   // Runs `on_start` (if set) in place of the program, then hands back a
   // child whose termination is counted. Starting fails when `start_error` is set.

@@ -339,8 +339,9 @@ def test_ctrl_c_at_the_closing_wait_leaves_a_completed_installation(machine, pub
             sending.stdin.write((KEY + "y\n").encode("utf-8"))
             sending.stdin.flush()
             deadline = time.monotonic() + 120
-            while not (out_path.read_bytes().endswith(KEY_WAIT.encode("utf-8"))
-                       and wine_processes(machine, "pause")):
+            # The wait is the installer's own, begun before its line is
+            # printed: a Ctrl+C sent as soon as the line shows answers it.
+            while not out_path.read_bytes().endswith(KEY_WAIT.encode("utf-8")):
                 assert sending.poll() is None, out_path.read_bytes().decode("utf-8", errors="replace")
                 assert time.monotonic() < deadline, out_path.read_bytes().decode("utf-8", errors="replace")
                 time.sleep(0.1)

@@ -2,6 +2,7 @@
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -101,6 +102,9 @@ def test_unattended_runs_refuse_what_nobody_agreed_to(machine, publisher):
 
 def test_an_unattended_uninstall_removes_everything_without_waiting(machine, publisher):
     assert machine.run("-y", "-c").status == 0
+    # Wine reads back no folder as admin-only: the data folder the first run
+    # made would be someone else's to the second, which then keeps no log.
+    shutil.rmtree(machine.c / "ProgramData" / "Orvanto")
     run = machine.run("-y", "-uninstall")
     assert run.status == 0, run.out
     assert run.out.startswith("\033[93m确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。 (y/n): \033[0my\n")
@@ -118,9 +122,9 @@ def test_a_second_run_ends_with_1618_while_the_first_waits(machine, publisher, t
         for args in (["-y", "-c"], ["-uninstall"]):
             out, status = status_from_windows(machine, *args, stdin=KEY)
             assert status == 1618, out
-            # Wine reads back no folder as admin-only, so the second run
-            # would make the logs folder anew, which the first run's open
-            # log keeps it from: there it runs without a log of its own.
+            # The second run changes nothing in the logs folder, and writes
+            # a log there only where the folder is admin-only as it is,
+            # which Wine never reads back: there it runs without one.
             log = LOG_LINE if LOG_LINE in mask(out) else ""
             assert mask(out) == BUSY + log + ("" if "-y" in args else KEY_WAIT), out
         assert len(publisher.reports()) == reports
@@ -132,6 +136,20 @@ def test_a_second_run_ends_with_1618_while_the_first_waits(machine, publisher, t
         if first.process.poll() is None:
             first.process.kill()
     assert_installed(machine, PUBLIC_IP)
+
+
+def test_a_data_folder_someone_else_made_is_left_alone_and_no_log_is_kept(machine, publisher):
+    # Any user may make folders in ProgramData. Whatever is there, a link
+    # swapped in below included, is never entered, moved or deleted.
+    planted = machine.c / "ProgramData" / "Orvanto" / "logs" / "a" / "theirs.txt"
+    planted.parent.mkdir(parents=True)
+    planted.write_text("theirs")
+    run = machine.run("-y", "-uninstall", "-debug")
+    assert run.status == 0, run.out
+    assert "无法创建运行日志: C:\\ProgramData\\Orvanto 不是只有管理员可以访问的目录，本次运行不写日志" in run.out, run.out
+    assert "详细日志" not in run.out
+    assert planted.read_text() == "theirs"
+    assert sorted(p.name for p in (machine.c / "ProgramData" / "Orvanto").iterdir()) == ["logs"]
 
 
 def test_a_killed_run_keeps_its_log_to_its_last_printed_line(machine, publisher, tmp_path):
