@@ -20,6 +20,7 @@
 #include "windows_installer/server_address.h"
 #include "windows_installer/server_key.h"
 #include "windows_installer/step_runner.h"
+#include "windows_installer/version.h"
 #include "windows_installer/version_gate.h"
 
 namespace orvanto {

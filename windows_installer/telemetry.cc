@@ -1,4 +1,5 @@
 #include "windows_installer/telemetry.h"
+#include "windows_installer/version.h"
 
 #include <future>
 #include <thread>

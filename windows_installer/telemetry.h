@@ -20,8 +20,6 @@
 
 namespace orvanto {
 
-inline constexpr std::string_view kInstallerVersion = "2.0.0";
-
 // One recorded line; the fields are the report's keys.
 struct LogEntry {
   std::string time;  // local HH:MM:SS

@@ -1,4 +1,5 @@
 #include "windows_installer/version_gate.h"
+#include "windows_installer/version.h"
 
 #include <algorithm>
 #include <chrono>
