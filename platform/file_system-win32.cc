@@ -4,6 +4,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/windows_path.h"
@@ -746,6 +747,65 @@ Status Win32FileSystem::Rename(std::string_view from, std::string_view to) {
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
     return Error("rename " + std::string(from) + " " + std::string(to) + ": " + SystemErrorText(GetLastError()));
   return std::nullopt;
+}
+
+namespace {
+
+class Win32DirectoryWatch : public DirectoryWatch {
+ public:
+  Win32DirectoryWatch(HANDLE notification, std::string path)
+      : notification_(notification), path_(std::move(path)) {}
+  ~Win32DirectoryWatch() override { FindCloseChangeNotification(notification_); }
+  Win32DirectoryWatch(const Win32DirectoryWatch&) = delete;
+  Win32DirectoryWatch& operator=(const Win32DirectoryWatch&) = delete;
+
+  Result<bool> WaitForChange(std::chrono::milliseconds timeout) override {
+    const auto ms = std::max<std::chrono::milliseconds::rep>(0, timeout.count());
+    const DWORD waited =
+        WaitForSingleObject(notification_, ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms));
+    // After a timeout the same wait is simply waited again next time: asking
+    // for the next change without having seen one may lose it.
+    if (waited == WAIT_TIMEOUT) return false;
+    if (waited != WAIT_OBJECT_0) return PathError("watch", path_, GetLastError());
+    // Asked for at once, so that a change that comes while the caller looks
+    // is kept for the next wait.
+    if (!FindNextChangeNotification(notification_)) return PathError("watch", path_, GetLastError());
+    return true;
+  }
+
+ private:
+  HANDLE notification_;
+  const std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DirectoryWatch>> Win32FileSystem::WatchDirectory(std::string_view path) {
+  HANDLE notification =
+      FindFirstChangeNotificationW(Widen(path).c_str(), FALSE,
+                                   FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (notification == INVALID_HANDLE_VALUE) return PathError("watch", path, GetLastError());
+  return std::unique_ptr<DirectoryWatch>(std::make_unique<Win32DirectoryWatch>(notification, std::string(path)));
+}
+
+Result<std::string> Win32FileSystem::ReadWholeFileUnlessWritten(std::string_view path) {
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  std::string contents;
+  char chunk[4096];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &read, nullptr)) {
+      const DWORD code = GetLastError();
+      CloseHandle(file);
+      return PathError("read", path, code);
+    }
+    if (read == 0) break;
+    contents.append(chunk, read);
+  }
+  CloseHandle(file);
+  return contents;
 }
 
 }  // namespace orvanto

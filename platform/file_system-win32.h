@@ -36,6 +36,14 @@ class Win32FileSystem : public FileSystem {
   Result<std::string> Absolute(std::string_view path) override;
   Result<int64_t> ModifiedTime(std::string_view path) override;
   Status Rename(std::string_view from, std::string_view to) override;
+  // A change notification: a wait is woken by a name made, removed or
+  // renamed in the directory, or by a file whose size or last write time
+  // changes. Windows notices the latter only once the data reach the disk,
+  // so a wait may sleep through a write that a look would already see.
+  Result<std::unique_ptr<DirectoryWatch>> WatchDirectory(std::string_view path) override;
+  // Opened sharing reading only, so a writer's handle makes it fail with a
+  // sharing violation; unlike every other open here, that is not waited out.
+  Result<std::string> ReadWholeFileUnlessWritten(std::string_view path) override;
 };
 
 }  // namespace orvanto

@@ -677,5 +677,76 @@ TEST_F(Win32FileIoTest, FreeSpaceOfTheTempVolume) {
   EXPECT_FALSE(fs_.FreeSpace("Q:\\no-such-drive").ok());
 }
 
+// A watch wakes on a file made in its directory, and again on the next
+// change, not on one deeper down; a directory that is not there cannot be
+// watched.
+TEST_F(Win32FileIoTest, AWatchWakesOnChangesInItsDirectory) {
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\watched\\deeper"));
+  Result<std::unique_ptr<DirectoryWatch>> watch = fs_.WatchDirectory(root_ + "\\watched");
+  ASSERT_TRUE(watch) << watch.error().message();
+  Put(root_ + "\\watched\\deeper\\not-seen.txt", "x");
+  Result<bool> quiet = (*watch)->WaitForChange(std::chrono::milliseconds(0));
+  ASSERT_TRUE(quiet) << quiet.error().message();
+  EXPECT_FALSE(*quiet);
+
+  // Made empty first, as the ID server makes its key file.
+  HANDLE made = CreateFileW(Widen(root_ + "\\watched\\id_ed25519.pub").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  // The generous timeout only bounds a failure; a working watch returns at once.
+  Result<bool> woken = (*watch)->WaitForChange(std::chrono::milliseconds(20000));
+  CloseHandle(made);
+  ASSERT_TRUE(woken) << woken.error().message();
+  EXPECT_TRUE(*woken);
+  Put(root_ + "\\watched\\second.txt", "x");
+  Result<bool> again = (*watch)->WaitForChange(std::chrono::milliseconds(20000));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(*again);
+
+  Result<std::unique_ptr<DirectoryWatch>> missing = fs_.WatchDirectory(root_ + "\\missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("watch " + root_ + "\\missing: ", 0), 0u) << missing.error().message();
+}
+
+// A file is read only while nobody may write it: a handle open for writing
+// refuses the read at once, whatever it shares; one open for reading alone
+// does not.
+TEST_F(Win32FileIoTest, AFileIsReadUnlessSomeoneMayWriteIt) {
+  const std::string path = root_ + "\\id_ed25519.pub";
+  Put(path, "AAAAkeytext=\n");
+  struct Case {
+    std::string name;
+    DWORD access;
+    bool refused;
+  } cases[] = {
+      {"held for writing", GENERIC_WRITE, true},
+      {"held for reading and writing", GENERIC_READ | GENERIC_WRITE, true},
+      {"held for reading", GENERIC_READ, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE other = CreateFileW(Widen(path).c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    Result<std::string> read = fs_.ReadWholeFileUnlessWritten(path);
+    CloseHandle(other);
+    if (c.refused) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message(), "open " + path + ": " + SystemErrorText(ERROR_SHARING_VIOLATION));
+    } else {
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(*read, "AAAAkeytext=\n");
+    }
+  }
+  // Let go, it reads whole; larger than one read, too.
+  EXPECT_EQ(fs_.ReadWholeFileUnlessWritten(path).value(), "AAAAkeytext=\n");
+  const std::string large(10000, 'k');
+  Put(path, large);
+  EXPECT_EQ(fs_.ReadWholeFileUnlessWritten(path).value(), large);
+  Result<std::string> missing = fs_.ReadWholeFileUnlessWritten(root_ + "\\missing.pub");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + root_ + "\\missing.pub: " + SystemErrorText(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace
 }  // namespace orvanto

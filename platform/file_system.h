@@ -3,6 +3,7 @@
 #ifndef ORVANTO_PLATFORM_FILE_SYSTEM_H_
 #define ORVANTO_PLATFORM_FILE_SYSTEM_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -124,6 +125,19 @@ class HeldFile : public RandomAccessFile {
   virtual Status Truncate() = 0;
 };
 
+// Changes in one directory, kept from the watch's making on, so that none
+// that comes between two waits is missed.
+class DirectoryWatch {
+ public:
+  virtual ~DirectoryWatch() = default;
+  // Waits until a change came since the watch was made or since the last
+  // wait that reported one, or until `timeout` has passed; gives whether a
+  // change came. A change may leave nothing new to see (the system reports
+  // some late, or twice): what was waited for is looked at again either way.
+  // An error: the watch can tell no more.
+  virtual Result<bool> WaitForChange(std::chrono::milliseconds timeout) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -194,6 +208,15 @@ class FileSystem {
   // Renames the entry `from` itself (a link as the link) to `to`, which must
   // not exist; never copies across volumes.
   virtual Status Rename(std::string_view from, std::string_view to) = 0;
+
+  // Watches the directory `path` for entries made, removed or renamed in it
+  // and for files in it that change size or are written (not deeper down).
+  virtual Result<std::unique_ptr<DirectoryWatch>> WatchDirectory(std::string_view path) = 0;
+  // The whole of a small file, read through a handle that lets others read
+  // it but neither write nor delete it: while another program may still
+  // write it (holds it open for writing) this fails at once, never waiting
+  // that out, so what it gives is what the last writer left.
+  virtual Result<std::string> ReadWholeFileUnlessWritten(std::string_view path) = 0;
 };
 
 // fs.RemoveTree(path), for callers written before it.

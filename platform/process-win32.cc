@@ -1,9 +1,13 @@
 #include <windows.h>
+#include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "platform/command_line.h"
@@ -79,9 +83,54 @@ struct SpawnedProcess {
   ScopedHandle thread;
 };
 
-// Every start of a program goes through here. The child inherits every
-// inheritable handle, as the three kinds of start always have; the error is
-// the lookup's, or the system's text alone.
+// The handles a child is handed, each once: CreateProcess refuses a list
+// that names a handle twice, and the three standard streams often share one.
+std::vector<HANDLE> DistinctHandles(std::initializer_list<HANDLE> handles) {
+  std::vector<HANDLE> distinct;
+  for (HANDLE handle : handles)
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        std::find(distinct.begin(), distinct.end(), handle) == distinct.end())
+      distinct.push_back(handle);
+  return distinct;
+}
+
+// A process attribute list naming the only handles a child inherits. The
+// list points into `handles`, which must outlive it.
+class InheritedHandles {
+ public:
+  InheritedHandles() = default;
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  ~InheritedHandles() {
+    if (initialized_) DeleteProcThreadAttributeList(list());
+  }
+
+  // `handles` must be inheritable, real (no pseudo handle) and distinct.
+  Status Set(const std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    // Asked with no buffer, it fails and tells the size it needs.
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    if (size == 0) return Error(SystemErrorText(GetLastError()));
+    buffer_.assign(size, 0);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return Error(SystemErrorText(GetLastError()));
+    initialized_ = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, const_cast<HANDLE*>(handles.data()),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr))
+      return Error(SystemErrorText(GetLastError()));
+    return std::nullopt;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data()); }
+
+ private:
+  std::vector<unsigned char> buffer_;
+  bool initialized_ = false;
+};
+
+// Every start of a program goes through here. The child inherits its three
+// standard streams and nothing else: a handle that another part of the
+// installer made inheritable (the log, a download, a pipe of another run)
+// never reaches a program, which could otherwise keep it open past its use
+// or write through it. The error is the lookup's, or the system's text alone.
 Result<SpawnedProcess> Spawn(std::string_view program, const std::vector<std::string>& args,
                              const SpawnOptions& options) {
   std::string path(program);
@@ -98,19 +147,29 @@ Result<SpawnedProcess> Spawn(std::string_view program, const std::vector<std::st
   ScopedHandle null_device(CreateFileW(L"NUL", GENERIC_READ | (writes_to_null ? GENERIC_WRITE : 0),
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                        0, nullptr));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = options.input != nullptr ? options.input : null_device.get();
-  startup.hStdOutput = options.output != nullptr ? options.output : null_device.get();
-  startup.hStdError = options.error != nullptr ? options.error : null_device.get();
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = options.input != nullptr ? options.input : null_device.get();
+  startup.StartupInfo.hStdOutput = options.output != nullptr ? options.output : null_device.get();
+  startup.StartupInfo.hStdError = options.error != nullptr ? options.error : null_device.get();
+  // Every one of them was made inheritable: the null device above, the
+  // pipe's write end by NewOutputPipe, the console's input by
+  // InheritableCopy (a real handle since Windows 8, so it may be listed).
+  const std::vector<HANDLE> handles = DistinctHandles(
+      {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError});
+  InheritedHandles inherited;
+  if (Status failed = inherited.Set(handles)) return *failed;
+  startup.lpAttributeList = inherited.list();
 
   std::wstring command_line = Widen(BuildCommandLine(path, args));
   std::optional<std::wstring> workdir;
   if (options.workdir) workdir = Widen(*options.workdir);
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(Widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE, options.flags,
-                      nullptr, workdir ? workdir->c_str() : nullptr, &startup, &info))
+  // Inheriting must be on for the list to count; the list then limits it.
+  if (!CreateProcessW(Widen(path).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      options.flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, workdir ? workdir->c_str() : nullptr,
+                      &startup.StartupInfo, &info))
     return Error(SystemErrorText(GetLastError()));
   return SpawnedProcess{ScopedHandle(info.hProcess), ScopedHandle(info.hThread)};
 }
@@ -149,7 +208,8 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
 // A pipe for a program's output. The program's end is an ordinary
 // synchronous, inheritable handle, as CreatePipe's is; ours is read
 // overlapped, so that no read outlasts the run's limit, even when something
-// beyond the job's reach still holds the other end open.
+// beyond the job's reach still holds the other end open (an anonymous pipe
+// cannot be read so: a blocking read on it waits for ever).
 struct OutputPipe {
   ScopedHandle reader;
   ScopedHandle writer;
@@ -158,17 +218,27 @@ struct OutputPipe {
 
 Result<OutputPipe> NewOutputPipe(System& system) {
   // Unguessable, so that no other program can take the pipe's one instance
-  // before our own end does.
+  // before our own end does; and open to nobody but us (and the system and
+  // administrators, who could read our memory anyway), so that nobody else
+  // can open it by name to read a tool's output or write into it.
   char nonce[16];
   if (Status failed = system.RandomBytes(reinterpret_cast<unsigned char*>(nonce), sizeof nonce)) return *failed;
   const std::wstring name = Widen(Format("\\\\.\\pipe\\orvanto-run-%d-%x", GetCurrentProcessId(),
                                          std::string_view(nonce, sizeof nonce)));
+  Result<std::wstring> sddl = RunOutputPipeSecurity();
+  if (!sddl) return sddl.error();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return Error(SystemErrorText(GetLastError()));
+  // Our end is not inherited, whatever the list of a start says.
+  SECURITY_ATTRIBUTES ours{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
   OutputPipe pipe;
   pipe.reader = ScopedHandle(CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0,
-      nullptr));
-  if (!pipe.reader.valid()) return Error(SystemErrorText(GetLastError()));
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024, 0, &ours));
+  const DWORD created = GetLastError();
+  LocalFree(descriptor);
+  if (!pipe.reader.valid()) return Error(SystemErrorText(created));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   pipe.writer = ScopedHandle(CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &inherit,
                                          OPEN_EXISTING, 0, nullptr));
@@ -178,11 +248,20 @@ Result<OutputPipe> NewOutputPipe(System& system) {
   return pipe;
 }
 
+// Keeps the first `cap` bytes of what a program prints; the rest is read
+// and dropped, so the program never blocks on a full pipe.
+void Keep(std::string& output, const char* data, size_t size, size_t cap) {
+  if (output.size() < cap) output.append(data, std::min(size, cap - output.size()));
+}
+
 // Reads the pipe until every writer has closed it; false when the deadline
-// comes first (the pending read is then cancelled).
-bool ReadUntilClosed(OutputPipe& pipe, Clock::time_point deadline, std::string& output) {
+// comes first (a pending read is then cancelled). The deadline is looked at
+// before every read, as a program that never stops writing never leaves a
+// read waiting.
+bool ReadUntilClosed(OutputPipe& pipe, Clock::time_point deadline, size_t cap, std::string& output) {
   char chunk[8192];
   for (;;) {
+    if (Clock::now() >= deadline) return false;
     OVERLAPPED overlapped{};
     overlapped.hEvent = pipe.read_done.get();
     // Any failure but a pending read is the pipe's end (ERROR_BROKEN_PIPE:
@@ -195,11 +274,11 @@ bool ReadUntilClosed(OutputPipe& pipe, Clock::time_point deadline, std::string& 
       CancelIoEx(pipe.reader.get(), &overlapped);
       // The buffer and the OVERLAPPED must outlive the read; a read that
       // completed before the cancel still counts.
-      if (GetOverlappedResult(pipe.reader.get(), &overlapped, &read, TRUE)) output.append(chunk, read);
+      if (GetOverlappedResult(pipe.reader.get(), &overlapped, &read, TRUE)) Keep(output, chunk, read, cap);
       return false;
     }
     if (!GetOverlappedResult(pipe.reader.get(), &overlapped, &read, FALSE)) return true;
-    output.append(chunk, read);
+    Keep(output, chunk, read, cap);
   }
 }
 
@@ -262,6 +341,23 @@ Result<JobProcess> SpawnInJob(std::string_view program, const std::vector<std::s
 
 }  // namespace
 
+Result<std::wstring> RunOutputPipeSecurity() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return Error(SystemErrorText(GetLastError()));
+  ScopedHandle owned_token(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    return Error(SystemErrorText(GetLastError()));
+  wchar_t* user = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &user))
+    return Error(SystemErrorText(GetLastError()));
+  std::wstring sddl = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + std::wstring(user) + L")";
+  LocalFree(user);
+  return sddl;
+}
+
 Result<std::unique_ptr<ChildProcess>> Win32Processes::Start(std::string_view program,
                                                             const std::vector<std::string>& args,
                                                             std::string_view workdir) {
@@ -295,7 +391,7 @@ CommandResult Win32Processes::Run(std::string_view program, const std::vector<st
   // Read while the child runs, so a child that prints a lot never blocks on
   // a full pipe.
   CommandResult result;
-  if (!ReadUntilClosed(*pipe, deadline, result.output) ||
+  if (!ReadUntilClosed(*pipe, deadline, output_cap_, result.output) ||
       WaitForSingleObject(started->process.get(), MillisecondsUntil(deadline)) != WAIT_OBJECT_0) {
     TerminateJobObject(started->job.get(), 1);
     result.error = RunLimitError(program, run_limit_);

@@ -3,6 +3,7 @@
 #define ORVANTO_PLATFORM_PROCESS_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ namespace orvanto {
 // antivirus, say) must not hang the installer with it; every caller already
 // treats a program that could not run as one it can do without.
 inline constexpr std::chrono::seconds kRunLimit{60};
+
+// How much of a program's output Run keeps. `netstat -ano` prints about
+// 100 bytes a connection, so even a server with 300,000 connections stays
+// below it; `tasklist` prints far less. Past it Run reads on and drops what
+// comes, so a program that floods its output neither blocks nor fills the
+// installer's memory, and is ended at the time limit like any other that
+// does not end.
+inline constexpr size_t kRunOutputCap = size_t{32} << 20;
 
 // The error of a program that Run ended at its limit.
 inline Error RunLimitError(std::string_view program, std::chrono::seconds limit) {
@@ -41,6 +50,8 @@ class ChildProcess {
   virtual void TerminateAndWait() = 0;
 };
 
+// Every start hands the program its three standard streams and no other
+// handle of the installer's, whatever another part of it made inheritable.
 class Processes {
  public:
   virtual ~Processes() = default;
@@ -53,7 +64,8 @@ class Processes {
   // output streams, read while it runs. A program still running (or whose
   // output is still held open by what it started) after the limit (kRunLimit
   // for the installer) is ended with everything it started, and the error is
-  // RunLimitError's, with whatever it printed until then.
+  // RunLimitError's, with whatever it printed until then. Only the first
+  // kRunOutputCap bytes of the output are kept; the rest is read and dropped.
   virtual CommandResult Run(std::string_view program, const std::vector<std::string>& args) = 0;
   // Runs `program` with the installer's own standard input and the null
   // device for its output, and waits until it ends, however long that takes:

@@ -38,9 +38,11 @@ extern const wchar_t kMachineLockSecurity[];
 
 class Win32Processes : public Processes {
  public:
-  // `run_limit`: how long Run lets a program run; tests choose a shorter one.
-  explicit Win32Processes(System& system, std::chrono::seconds run_limit = kRunLimit)
-      : system_(system), run_limit_(run_limit) {}
+  // `run_limit`: how long Run lets a program run; `output_cap`: how much of
+  // its output Run keeps. Tests choose smaller ones.
+  explicit Win32Processes(System& system, std::chrono::seconds run_limit = kRunLimit,
+                          size_t output_cap = kRunOutputCap)
+      : system_(system), run_limit_(run_limit), output_cap_(output_cap) {}
   Status RunWithConsoleInput(std::string_view program, const std::vector<std::string>& args) override;
   CommandResult Run(std::string_view program, const std::vector<std::string>& args) override;
   Result<std::unique_ptr<ChildProcess>> Start(std::string_view program, const std::vector<std::string>& args,
@@ -49,7 +51,13 @@ class Win32Processes : public Processes {
  private:
   System& system_;
   std::chrono::seconds run_limit_;
+  size_t output_cap_;
 };
+
+// The security Run's output pipe is created with, in SDDL: full access for
+// SYSTEM, Administrators and the user the installer runs as, nobody else,
+// nothing inherited.
+Result<std::wstring> RunOutputPipeSecurity();
 
 // Restricts DLL loading to System32 for the whole process, so a DLL planted
 // beside the installer (often a downloads folder) is never loaded.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -369,6 +370,147 @@ TEST_F(Win32StartTest, RunEndsAProgramPastItsLimitWithWhatItStarted) {
       TerminateProcess(process.get(), 1);
     }
   }
+}
+
+// A program that never stops writing never leaves a read waiting for it:
+// it is ended at the limit all the same, and of its flood only the first
+// bytes are kept.
+TEST_F(Win32StartTest, RunEndsAProgramThatNeverStopsWritingAndKeepsTheStartOfItsOutput) {
+  const size_t cap = 64 * 1024;
+  Win32Processes processes(system_, std::chrono::seconds(1), cap);
+  const CommandResult run = processes.Run(ProbePath(), {"flood"});
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->message(), ProbePath() + " 运行超过 1 秒，已终止");
+  ASSERT_EQ(run.output.size(), cap);
+  const std::string line = "0123456789012345678901234567890123456789\n";
+  EXPECT_EQ(run.output.substr(0, 3 * line.size()), line + line + line);
+  OwnedHandle left = ProbeStartedBy(GetCurrentProcessId());
+  if (left.get() != nullptr) {
+    EXPECT_TRUE(EndsWithin(left.get(), 5000)) << "the flood outlived the limit";
+    TerminateProcess(left.get(), 1);
+  }
+}
+
+// Waits until `path` exists, for a program started without waiting.
+bool AppearsWithin(FileSystem& fs, const std::string& path, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fs.Kind(path).value() == PathKind::kMissing) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// What a probe wrote into `path`, or why there is nothing.
+std::string Recorded(FileSystem& fs, const std::string& path) {
+  Result<std::string> text = ReadWholeFile(fs, path);
+  return text ? *text : "nothing: " + text.error().message();
+}
+
+// A handle that the installer made inheritable for a purpose of its own
+// reaches none of the programs it starts, whichever way it starts them: the
+// probe sets the event if it has the handle.
+TEST_F(Win32StartTest, OnlyTheStandardStreamsAreInherited) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  OwnedHandle event(CreateEventW(&inherit, TRUE, FALSE, nullptr));
+  ASSERT_NE(event.get(), nullptr);
+  const std::string value = std::to_string(reinterpret_cast<uintptr_t>(event.get()));
+  const auto args = [&](const std::string& record) { return std::vector<std::string>{"inherits", value, record}; };
+
+  // Started as programs were before, inheriting every inheritable handle,
+  // the probe does set it: the test can tell.
+  {
+    const std::string record = dir_ + "\\everything.txt";
+    std::wstring command_line = Widen(BuildCommandLine(ProbePath(), args(record)));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(Widen(ProbePath()).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+    OwnedHandle process(info.hProcess);
+    OwnedHandle thread(info.hThread);
+    ASSERT_TRUE(EndsWithin(process.get(), 20000));
+    EXPECT_EQ(Recorded(fs_, record), "tried\n");
+    ASSERT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+    ResetEvent(event.get());
+  }
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& record)> start;
+  } cases[] = {
+      {"Run",
+       [&](const std::string& record) {
+         const CommandResult run = processes_.Run(ProbePath(), args(record));
+         EXPECT_FALSE(run.error) << run.output;
+       }},
+      {"RunWithConsoleInput",
+       [&](const std::string& record) { EXPECT_FALSE(processes_.RunWithConsoleInput(ProbePath(), args(record))); }},
+      {"Start",
+       [&](const std::string& record) {
+         Result<std::unique_ptr<ChildProcess>> child = processes_.Start(ProbePath(), args(record), dir_);
+         ASSERT_TRUE(child) << child.error().message();
+         EXPECT_TRUE(AppearsWithin(fs_, record, std::chrono::seconds(20)));
+         (*child)->TerminateAndWait();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string record = dir_ + "\\" + c.name + ".txt";
+    c.start(record);
+    EXPECT_EQ(Recorded(fs_, record), "tried\n");
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ResetEvent(event.get());
+  }
+}
+
+// Run's output pipe may be opened by the user the installer runs as,
+// SYSTEM and Administrators, by nobody else, whatever the parent folder of
+// pipes hands down.
+TEST(Win32ProcessesTest, OnlyTheUserSystemAndAdministratorsMayOpenRunsOutputPipe) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  OwnedHandle owned_token(token);
+  unsigned char user[512];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  wchar_t* user_sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &user_sid));
+  const std::string me = Narrow(user_sid);
+  LocalFree(user_sid);
+  const uint32_t kFileAllAccess = 0x1f01ff;
+  const std::vector<AccessEntry> expected = {{AccessEntry::Type::kAllow, "S-1-5-18", kFileAllAccess, 0},
+                                             {AccessEntry::Type::kAllow, "S-1-5-32-544", kFileAllAccess, 0},
+                                             {AccessEntry::Type::kAllow, me, kFileAllAccess, 0}};
+
+  Result<std::wstring> sddl = RunOutputPipeSecurity();
+  ASSERT_TRUE(sddl) << sddl.error().message();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor,
+                                                                   nullptr));
+  Result<DirectorySecurity> declared = DescribeSecurityDescriptor(descriptor);
+  ASSERT_TRUE(declared) << declared.error().message();
+  EXPECT_TRUE(declared->has_entries);
+  EXPECT_TRUE(declared->protected_entries);
+  EXPECT_EQ(declared->entries, expected);
+
+  // And a pipe made with it keeps it.
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  const std::wstring name = L"\\\\.\\pipe\\orvanto-test-" + std::to_wstring(GetCurrentProcessId());
+  OwnedHandle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                    PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 4096, 0,
+                                    &attributes));
+  LocalFree(descriptor);
+  ASSERT_NE(pipe.get(), INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+  PSECURITY_DESCRIPTOR kept = nullptr;
+  const DWORD code = GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                     nullptr, nullptr, &kept);
+  ASSERT_EQ(code, 0u) << SystemErrorText(code);
+  Result<DirectorySecurity> security = DescribeSecurityDescriptor(kept);
+  LocalFree(kept);
+  ASSERT_TRUE(security) << security.error().message();
+  EXPECT_TRUE(security->protected_entries);
+  EXPECT_EQ(security->entries, expected);
 }
 
 // The installer is often started from a downloads folder; cmd, asked for

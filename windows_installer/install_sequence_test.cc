@@ -33,7 +33,6 @@ struct InstallRun : FakeRun {
     session.pacing.retry_pause = std::chrono::milliseconds(0);
     session.pacing.key_wait_limit = std::chrono::milliseconds(50);
     session.pacing.key_poll_interval = std::chrono::milliseconds(5);
-    session.pacing.key_settle_interval = std::chrono::milliseconds(1);
     system.temp_dir = "C:\\Temp";
     system.env["USERPROFILE"] = "C:\\Users\\admin";
     files.AddDir("C:\\Temp");

@@ -1,7 +1,7 @@
 #include "windows_installer/server_key.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -14,11 +14,17 @@
 namespace orvanto {
 namespace {
 
-// None while the file cannot be opened: missing, or held by its writer.
-std::optional<uint64_t> FileSize(FileSystem& fs, std::string_view path) {
-  Result<std::unique_ptr<RandomAccessFile>> file = fs.OpenRandomAccessFile(path);
-  if (!file) return std::nullopt;
-  return (*file)->Size();
+// The key, once the server has written it whole: the file holds a key and
+// its writer has let it go. None while it is missing, empty or still held
+// for writing: the server creates the file before it writes the key into
+// it, so a file that can be read while its writer still holds it may hold
+// half a key.
+std::optional<std::string> CompleteKey(FileSystem& fs, std::string_view path) {
+  Result<std::string> text = fs.ReadWholeFileUnlessWritten(path);
+  if (!text) return std::nullopt;
+  std::string key(TrimSpace(*text));
+  if (key.empty()) return std::nullopt;
+  return key;
 }
 
 }  // namespace
@@ -27,33 +33,48 @@ Result<ServerKey> GenerateServerKey(Session& session, std::string_view install_d
   FileSystem& fs = *session.host.files;
   Terminal& terminal = session.terminal;
   ServerKey key{JoinWindowsPath({install_dir, bundle::kPublicKeyFile}), ""};
+  // Watched from before the server starts, so that no change it makes is
+  // missed. Without a watch (a file system that gives none) the key is
+  // looked for once each poll interval, as with a watch that sleeps through
+  // a write.
+  Result<std::unique_ptr<DirectoryWatch>> watched = fs.WatchDirectory(install_dir);
+  std::unique_ptr<DirectoryWatch> watch = watched ? std::move(*watched) : nullptr;
   Result<std::unique_ptr<ChildProcess>> server =
       session.host.processes->Start(JoinWindowsPath({install_dir, bundle::kIdServer}), {}, install_dir);
   if (!server) return server.error();
 
-  // The server creates the file before it writes the key into it, so a
-  // file is taken as complete only once it holds something and its size
-  // has not changed between two looks a moment apart.
-  const auto deadline = std::chrono::steady_clock::now() + session.pacing.key_wait_limit;
-  std::optional<uint64_t> written;  // the size the last look found, when not empty
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::optional<uint64_t> size = FileSize(fs, key.path);
-    const bool holds_something = size && *size > 0;
-    if (holds_something && size == written) break;
-    written = holds_something ? size : std::nullopt;
-    std::this_thread::sleep_for(holds_something ? session.pacing.key_settle_interval
-                                                : session.pacing.key_poll_interval);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + session.pacing.key_wait_limit;
+  std::optional<std::string> complete = CompleteKey(fs, key.path);
+  while (!complete) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    const auto wait = std::min(session.pacing.key_poll_interval,
+                               std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    if (watch) {
+      // A watch that breaks is dropped; the looks go on without it.
+      if (!watch->WaitForChange(wait)) {
+        watch.reset();
+        std::this_thread::sleep_for(wait);
+      }
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
+    complete = CompleteKey(fs, key.path);
   }
 
   (*server)->TerminateAndWait();
   terminal.PrintColored(palette::kBrightGreen, "done! hbbs is stopped");
 
-  Result<std::string> content = ReadWholeFile(fs, key.path);
-  if (!content) {
-    terminal.PrintColored(palette::kBrightRed, "未能初始化 KEY");
+  if (complete) {
+    key.content = std::move(*complete);
     return key;
   }
-  key.content = std::string(TrimSpace(*content));
+  // The limit passed: what the stopped server left is read as it is, and a
+  // file that is missing, unreadable or holds no key is no key.
+  Result<std::string> content = ReadWholeFile(fs, key.path);
+  if (content) key.content = std::string(TrimSpace(*content));
+  if (key.content.empty()) terminal.PrintColored(palette::kBrightRed, "未能初始化 KEY");
   return key;
 }
 

@@ -18,9 +18,12 @@ struct ServerKey {
 };
 
 // Takes: the install directory, the key wait from the session's pacing.
-// Starts the ID server, waits until its public key file is complete (it
-// holds something and has stopped growing) or the wait's limit has passed,
-// stops the server, then reads the file.
+// Starts the ID server and waits until its public key file is complete (it
+// holds a key and no writer holds it any more), woken by each change in the
+// install directory and looking at least once each poll interval, or until
+// the wait's limit has passed; stops the server. At the limit it reads what
+// the file then holds, and says in red that there is no key when the file
+// is missing or holds none.
 // Gives: the key, possibly empty; or the error when the server cannot start.
 Result<ServerKey> GenerateServerKey(Session& session, std::string_view install_dir);
 

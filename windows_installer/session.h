@@ -21,12 +21,11 @@ namespace orvanto {
 struct Pacing {
   // Before each further attempt of a download.
   std::chrono::milliseconds retry_pause{2000};
-  // How long the ID server gets to write its key, and how often it is looked for.
+  // How long the ID server gets to write its key, and how often it is
+  // looked for at least (a change in the install directory brings a look
+  // sooner).
   std::chrono::milliseconds key_wait_limit{60000};
   std::chrono::milliseconds key_poll_interval{1000};
-  // How far apart two looks at a key file that holds something are, to see
-  // that it has stopped growing.
-  std::chrono::milliseconds key_settle_interval{250};
 };
 
 // How a flow that did not fail leaves the end of the run to the entry point.

@@ -1,6 +1,7 @@
 #include "platform/testing/fake_file_system.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "base/strings.h"
 #include "base/windows_path.h"
@@ -212,6 +213,7 @@ class FakeFileSystem::Writer : public FileWriter {
   Writer(FakeFileSystem& fs, std::string key, std::string name)
       : fs_(fs), key_(std::move(key)), name_(std::move(name)) {
     ++fs_.open_writers_;
+    ++fs_.writing_[key_];
   }
   ~Writer() override { (void)Close(); }
 
@@ -237,6 +239,7 @@ class FakeFileSystem::Writer : public FileWriter {
     if (closed_) return std::nullopt;
     closed_ = true;
     --fs_.open_writers_;
+    if (--fs_.writing_[key_] == 0) fs_.writing_.erase(key_);
     if (fs_.failing_closes_.count(key_)) return Error("close " + name_ + ": 磁盘空间不足。");
     return std::nullopt;
   }
@@ -443,6 +446,38 @@ Status FakeFileSystem::Rename(std::string_view from, std::string_view to) {
 Result<uint64_t> FakeFileSystem::FreeSpace(std::string_view path) {
   auto it = free_space_.find(VolumeKey(path));
   return it == free_space_.end() ? uint64_t{100} << 30 : it->second;
+}
+
+namespace {
+
+class FakeDirectoryWatch : public DirectoryWatch {
+ public:
+  explicit FakeDirectoryWatch(FakeFileSystem& fs) : fs_(fs) {}
+  Result<bool> WaitForChange(std::chrono::milliseconds timeout) override {
+    fs_.watch_waits.push_back(timeout);
+    if (fs_.on_wait_for_change) return fs_.on_wait_for_change(timeout);
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
+
+ private:
+  FakeFileSystem& fs_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DirectoryWatch>> FakeFileSystem::WatchDirectory(std::string_view path) {
+  if (watch_error) return *watch_error;
+  auto it = nodes_.find(Key(path));
+  if (it == nodes_.end() || it->second.kind != PathKind::kDirectory)
+    return Error("watch " + std::string(path) + ": 系统找不到指定的路径。");
+  return std::unique_ptr<DirectoryWatch>(std::make_unique<FakeDirectoryWatch>(*this));
+}
+
+Result<std::string> FakeFileSystem::ReadWholeFileUnlessWritten(std::string_view path) {
+  if (writing_.count(Key(path)))
+    return Error("open " + std::string(path) + ": 另一个程序正在使用此文件，进程无法访问。");
+  return ReadWholeFile(*this, path);
 }
 
 }  // namespace orvanto

@@ -3,9 +3,13 @@
 #ifndef ORVANTO_PLATFORM_TESTING_FAKE_FILE_SYSTEM_H_
 #define ORVANTO_PLATFORM_TESTING_FAKE_FILE_SYSTEM_H_
 
+#include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -89,6 +93,20 @@ class FakeFileSystem : public FileSystem {
   Status Rename(std::string_view from, std::string_view to) override;
   void SetModifiedTime(std::string_view path, int64_t written);
 
+  // Directory watches. WatchDirectory fails with `watch_error` when set.
+  // A watch's wait calls `on_wait_for_change` with its timeout when that is
+  // set, and gives its answer (the test changes the directory in there, as
+  // another program would meanwhile, and says whether it did); otherwise
+  // it sleeps the timeout and reports no change. Each wait's timeout is
+  // kept in `watch_waits`.
+  Result<std::unique_ptr<DirectoryWatch>> WatchDirectory(std::string_view path) override;
+  std::optional<Error> watch_error;
+  std::function<Result<bool>(std::chrono::milliseconds timeout)> on_wait_for_change;
+  std::vector<std::chrono::milliseconds> watch_waits;
+  // Fails with a sharing violation while a writer of the file (from
+  // CreateFileWriter or CreateLogWriter) is open.
+  Result<std::string> ReadWholeFileUnlessWritten(std::string_view path) override;
+
  private:
   class Writer;
   class Held;
@@ -124,6 +142,8 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, uint64_t> free_space_;
   int open_writers_ = 0;
   int64_t clock_ = 0;
+  // Open writers of each file.
+  std::map<std::string, int> writing_;
   std::string current_dir_ = "C:\\";
 };
 

@@ -3,6 +3,7 @@ empty machine: every byte of standard output against the expected
 transcript (durations masked), the files left behind, the fake tools'
 calls, and the telemetry reports the local service received."""
 
+import base64
 import re
 
 import pytest
@@ -298,3 +299,17 @@ def test_key_written_late_or_never(machine, publisher, variant, least, most):
     else:
         assert "未能初始化 KEY" not in key_step
         assert f"  • 公钥内容: {installed_key(machine)}\n" in record
+
+
+def test_a_key_written_in_pieces_is_taken_whole(machine, publisher):
+    """The ID server writes the public key in place in two writes 1.5 s apart:
+    the installer sees half a key in between, and takes it only once the
+    server has let the file go."""
+    run = machine.run("-c", stdin=KEY + "y\n" + KEY, env={"ORVANTO_TEST_HBBS": "pieces:1500"})
+    assert run.status == 0, run.out
+    key_step = run.out[run.out.index("生成连接密钥"):run.out.index("保存安装信息")]
+    assert "未能初始化 KEY" not in key_step
+    record = (machine.desktop / "Orvanto安装信息.txt").read_text("utf-8")
+    key = installed_key(machine)
+    assert len(base64.b64decode(key)) == 32
+    assert f"  • 公钥内容: {key}\n" in record

@@ -15,6 +15,13 @@
 //   process_probe record FILE [ARG]...
 //       writes its working directory and then each ARG, one per line, into
 //       FILE (whole or not at all), then exits with 0
+//   process_probe flood
+//       writes lines to standard output for ever, as fast as they are read
+//   process_probe inherits HANDLE FILE
+//       sets the event whose handle value is HANDLE (decimal), as a child
+//       that inherited the parent's handle would (the parent sees whether
+//       its event was set), then writes "tried\n" into FILE (whole or not
+//       at all) and exits with 0
 //   process_probe interruptible
 //       registers an interruption handler through Win32Console and prints
 //       "ready"; when interrupted the handler prints "interrupted", takes a
@@ -32,6 +39,7 @@
 // failed start: a message on standard error and exit status 2.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -87,24 +95,47 @@ int Hold(Console& console, bool exit) {
   RunUntilEnded();
 }
 
-int Record(Console& console, const std::vector<std::string>& args) {
-  wchar_t directory[MAX_PATH];
-  const DWORD size = GetCurrentDirectoryW(MAX_PATH, directory);
-  std::string text = Narrow(std::wstring_view(directory, size < MAX_PATH ? size : 0)) + "\n";
-  for (size_t i = 3; i < args.size(); ++i) text += args[i] + "\n";
-  // Written aside and renamed, so a test polling for the file never reads
-  // half of it.
-  const std::wstring path = Widen(args[2]);
+// Written aside and renamed, so a test polling for the file never reads
+// half of it.
+int WriteWhole(Console& console, const std::string& target, const std::string& text) {
+  const std::wstring path = Widen(target);
   const std::wstring temp = path + L".tmp";
   HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Fail(console, "cannot write " + args[2]);
+  if (file == INVALID_HANDLE_VALUE) return Fail(console, "cannot write " + target);
   DWORD written = 0;
   const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                   written == text.size();
   CloseHandle(file);
   if (!ok || !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-    return Fail(console, "cannot write " + args[2]);
+    return Fail(console, "cannot write " + target);
   return 0;
+}
+
+int Record(Console& console, const std::vector<std::string>& args) {
+  wchar_t directory[MAX_PATH];
+  const DWORD size = GetCurrentDirectoryW(MAX_PATH, directory);
+  std::string text = Narrow(std::wstring_view(directory, size < MAX_PATH ? size : 0)) + "\n";
+  for (size_t i = 3; i < args.size(); ++i) text += args[i] + "\n";
+  return WriteWhole(console, args[2], text);
+}
+
+[[noreturn]] void Flood() {
+  const char line[] = "0123456789012345678901234567890123456789\n";
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  while (WriteFile(out, line, sizeof line - 1, &written, nullptr)) {
+  }
+  ExitProcess(3);
+}
+
+int Inherits(Console& console, const std::string& handle_text, const std::string& file) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(handle_text.c_str(), &end, 10);
+  if (end == handle_text.c_str() || *end != '\0') return Fail(console, "bad HANDLE: " + handle_text);
+  // Not inherited, the value names nothing here or something of the
+  // probe's own: either way the parent's event stays unset.
+  SetEvent(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)));
+  return WriteWhole(console, file, "tried\n");
 }
 
 int Interruptible(Console& console) {
@@ -149,10 +180,12 @@ int Main() {
   if (mode == "hold" && (args.size() == 2 || (args.size() == 3 && args[2] == "exit")))
     return Hold(console, args.size() == 3);
   if (mode == "record" && args.size() >= 3) return Record(console, args);
+  if (mode == "flood" && args.size() == 2) Flood();
+  if (mode == "inherits" && args.size() == 4) return Inherits(console, args[2], args[3]);
   if (mode == "interruptible" && args.size() == 2) return Interruptible(console);
   if (mode == "closing-wait" && args.size() == 3) return ClosingWait(console, args[2]);
   return Fail(console, "usage: process_probe sleep | start PROGRAM [ARG]... | hold [exit] | record FILE [ARG]... | "
-                       "interruptible | closing-wait STATUS");
+                       "flood | inherits HANDLE FILE | interruptible | closing-wait STATUS");
 }
 
 }  // namespace

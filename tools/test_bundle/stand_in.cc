@@ -8,6 +8,10 @@
 //                      "late:SECONDS"           after that many seconds
 //                      "never"                  never
 //                      "exit"                   at once, then exits with 0
+//                      "pieces:MILLISECONDS"    at once, but the public key
+//                                               in place, in two writes that
+//                                               far apart, through one handle
+//                                               that lets others read
 //                    any other value: a message on stderr and exit status 2
 //   control          prints one line naming its working directory, exits 0
 //   anything else    runs until it is terminated
@@ -16,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,17 +79,40 @@ bool WriteWhole(const std::wstring& name, std::string_view text) {
   return ok && MoveFileExW(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// Written in place in two halves `pause_ms` apart, through one handle that
+// others may open to read meanwhile: a reader that does not wait for the
+// writer to let go finds half a key.
+bool WriteInPieces(const std::wstring& name, std::string_view text, DWORD pause_ms) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const auto write = [file](std::string_view piece) {
+    DWORD written = 0;
+    return WriteFile(file, piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr) &&
+           written == piece.size();
+  };
+  bool ok = write(text.substr(0, text.size() / 2));
+  // On the disk, so that its size shows to anyone who looks.
+  FlushFileBuffers(file);
+  Sleep(pause_ms);
+  ok = ok && write(text.substr(text.size() / 2));
+  CloseHandle(file);
+  return ok;
+}
+
 // Random bytes in the shape of an ed25519 pair: 64 secret bytes whose second
-// half is the 32-byte public key, each file one base64 line.
-bool WriteKeyPair() {
+// half is the 32-byte public key, each file one base64 line. With
+// `pieces_ms`, the public key is written in place in two pieces.
+bool WriteKeyPair(std::optional<DWORD> pieces_ms = std::nullopt) {
   unsigned char secret[64];
   // RtlGenRandom rather than BCryptGenRandom: under Wine the latter first
   // sets up a whole TLS library, which delays the key by seconds.
   if (!RtlGenRandom(secret, sizeof secret)) return false;
   // The public key last: its appearance is what tells the installer that
   // the pair is complete.
-  return WriteWhole(L"id_ed25519", Base64(secret, 64) + "\n") &&
-         WriteWhole(L"id_ed25519.pub", Base64(secret + 32, 32) + "\n");
+  if (!WriteWhole(L"id_ed25519", Base64(secret, 64) + "\n")) return false;
+  if (pieces_ms) return WriteInPieces(L"id_ed25519.pub", Base64(secret + 32, 32) + "\n", *pieces_ms);
+  return WriteWhole(L"id_ed25519.pub", Base64(secret + 32, 32) + "\n");
 }
 
 [[noreturn]] void RunUntilTerminated() {
@@ -95,22 +123,25 @@ int RunHbbs() {
   const std::wstring variant = Environment(L"ORVANTO_TEST_HBBS");
   if (variant == L"never") RunUntilTerminated();
   bool exit_after = false;
-  if (variant.starts_with(L"late:")) {
+  std::optional<DWORD> pieces_ms;
+  if (variant.starts_with(L"late:") || variant.starts_with(L"pieces:")) {
+    const bool late = variant.starts_with(L"late:");
     wchar_t* end = nullptr;
-    const wchar_t* digits = variant.c_str() + 5;
-    const unsigned long seconds = std::wcstoul(digits, &end, 10);
-    if (end == digits || *end != L'\0' || seconds > 3600) {
+    const wchar_t* digits = variant.c_str() + (late ? 5 : 7);
+    const unsigned long number = std::wcstoul(digits, &end, 10);
+    if (end == digits || *end != L'\0' || number > (late ? 3600ul : 3600ul * 1000)) {
       WriteBytes(STD_ERROR_HANDLE, "hbbs: bad ORVANTO_TEST_HBBS: " + Narrow(variant) + "\n");
       return 2;
     }
-    Sleep(static_cast<DWORD>(seconds * 1000));
+    if (late) Sleep(static_cast<DWORD>(number * 1000));
+    else pieces_ms = static_cast<DWORD>(number);
   } else if (variant == L"exit") {
     exit_after = true;
   } else if (!variant.empty() && variant != L"now") {
     WriteBytes(STD_ERROR_HANDLE, "hbbs: bad ORVANTO_TEST_HBBS: " + Narrow(variant) + "\n");
     return 2;
   }
-  if (!WriteKeyPair()) {
+  if (!WriteKeyPair(pieces_ms)) {
     WriteBytes(STD_ERROR_HANDLE, "hbbs: cannot write the key pair\n");
     return 1;
   }

@@ -30,7 +30,6 @@ void ArrangeInstallation(FakeRun& run) {
   run.session.options.network_mode = "domain";
   run.session.options.custom_domain = "10.0.0.7";
   run.session.pacing.retry_pause = std::chrono::milliseconds(0);
-  run.session.pacing.key_settle_interval = std::chrono::milliseconds(1);
   run.system.temp_dir = "C:\\Temp";
   run.system.env["USERPROFILE"] = "C:\\Users\\admin";
   run.files.AddDir("C:\\Temp");
