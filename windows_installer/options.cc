@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "common/url.h"
 
 namespace orvanto {
 namespace {
@@ -124,21 +125,8 @@ ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<s
 
 PackageOrigin PackageOriginOf(std::string_view package) {
   if (package.empty()) return PackageOrigin::kNodes;
-  // A scheme as URLs spell it; one letter before the colon is a drive.
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto scheme_char = [&letter](char c) {
-    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  size_t scheme = 0;
-  while (scheme < package.size() && (scheme == 0 ? letter(package[0]) : scheme_char(package[scheme]))) ++scheme;
-  if (scheme < 2 || scheme >= package.size() || package[scheme] != ':') return PackageOrigin::kFile;
-  const std::string name = AsciiLower(package.substr(0, scheme));
-  std::string_view rest = package.substr(scheme + 1);
-  if ((name != "http" && name != "https") || !StartsWith(rest, "//")) return PackageOrigin::kRefused;
-  rest.remove_prefix(2);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return PackageOrigin::kRefused;
-  return PackageOrigin::kAddress;
+  if (!HasUrlScheme(package)) return PackageOrigin::kFile;
+  return ParseHttpAddress(package) ? PackageOrigin::kAddress : PackageOrigin::kRefused;
 }
 
 Status InstallOptions::Validate(bool installs) const {

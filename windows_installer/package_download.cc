@@ -337,9 +337,9 @@ Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<
 
 Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::string_view address,
                                                       std::string_view path) {
-  // The scheme in lower case, as every client expects it; the rest as given.
-  const size_t colon = address.find(':');
-  const std::string url = AsciiLower(address.substr(0, colon)) + std::string(address.substr(colon));
+  Result<HttpAddress> parsed = ParseHttpAddress(address);
+  if (!parsed) return parsed.error();
+  const std::string& url = parsed->url;
   Result<std::unique_ptr<HeldFile>> package = CreatePackage(session, path);
   if (!package) return package.error();
   session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, url, palette::kReset);
