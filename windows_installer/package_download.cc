@@ -303,20 +303,45 @@ Result<bool> TryAddress(Session& session, const std::string& address, std::strin
   return false;
 }
 
-Result<std::unique_ptr<HeldFile>> CreatePackage(Session& session, std::string_view path) {
-  Result<std::unique_ptr<HeldFile>> package = session.host.files->CreateHeldFile(path);
-  if (!package) return Errorf("无法保存安装包 %s: %w", path, package.error());
-  return package;
-}
-
 }  // namespace
 
+std::string TemporaryPackageName(uint32_t process_id, uint32_t number) {
+  return Format("orvanto-installer-package-%d-%08x.zip", process_id, number);
+}
+
+Result<std::unique_ptr<HeldFile>> CreateTemporaryPackage(Session& session, std::string_view folder) {
+  FileSystem& fs = *session.host.files;
+  // A number nobody can foresee, so no name can be taken ahead of the run;
+  // without the random source, the clock's, which still differs per run.
+  unsigned char bytes[4];
+  uint32_t number = 0;
+  if (session.host.system->RandomBytes(bytes, sizeof bytes)) {
+    number = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  } else {
+    for (unsigned char b : bytes) number = number << 8 | b;
+  }
+  const uint32_t process_id = session.host.system->ProcessId();
+  std::string path;
+  Error failed("");
+  for (int attempt = 0; attempt < kTemporaryPackageNames; ++attempt, ++number) {
+    path = JoinWindowsPath({folder, TemporaryPackageName(process_id, number)});
+    Result<std::unique_ptr<HeldFile>> package = fs.CreateHeldFile(path);
+    if (package) return package;
+    failed = package.error();
+    // Only a name that something holds is worth another try; a folder that
+    // refuses every name gives its reason at once.
+    Result<PathKind> there = fs.Kind(path);
+    if (!there || *there == PathKind::kMissing) break;
+  }
+  return Errorf("无法保存安装包 %s: %w", path, failed);
+}
+
 Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<DownloadNode> nodes,
-                                                  std::string_view path) {
+                                                  std::string_view folder) {
   Terminal& terminal = session.terminal;
   const std::string& package_file = session.settings.package_file;
   if (TrimSpace(package_file).empty()) return Error("下载文件名为空");
-  Result<std::unique_ptr<HeldFile>> package = CreatePackage(session, path);
+  Result<std::unique_ptr<HeldFile>> package = CreateTemporaryPackage(session, folder);
   if (!package) return package.error();
   nodes = SelectDownloadNodes(session, std::move(nodes));
   if (nodes.empty()) nodes.push_back(DefaultDownloadNode(session.settings.default_node_url));
@@ -336,11 +361,11 @@ Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<
 }
 
 Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::string_view address,
-                                                      std::string_view path) {
+                                                      std::string_view folder) {
   Result<HttpAddress> parsed = ParseHttpAddress(address);
   if (!parsed) return parsed.error();
   const std::string& url = parsed->url;
-  Result<std::unique_ptr<HeldFile>> package = CreatePackage(session, path);
+  Result<std::unique_ptr<HeldFile>> package = CreateTemporaryPackage(session, folder);
   if (!package) return package.error();
   session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, url, palette::kReset);
   KeptPackage kept;

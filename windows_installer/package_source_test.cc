@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "windows_installer/testing/fake_run.h"
 
 namespace orvanto {
 namespace {
 
-constexpr char kTemp[] = "C:\\Temp\\orvanto-installer-package.zip";
+constexpr char kTempDir[] = "C:\\Temp";
+// The temporary package's first name on the fakes.
+constexpr char kTemp[] = "C:\\Temp\\orvanto-installer-package-4242-a0a1a2a3.zip";
 constexpr char kNodes[] = "a|http://a.invalid/|甲|;cdn|http://cdn.invalid/|腾讯云CDN|";
 const std::string kYellow = "\033[93m", kGreen = "\033[92m", kRed = "\033[91m", kReset = "\033[0m";
 
@@ -48,13 +52,17 @@ TEST(LocalPackageTest, ANamedFileIsCheckedAndLeftAlone) {
     SourceRun run(c.named);
     run.files.SetCurrentDir(c.current_dir);
     run.files.AddFile(c.opened, "published");
-    Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTemp);
+    Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
     ASSERT_TRUE(package) << c.named << ": " << package.error().message();
     EXPECT_EQ(run.ReadAll(**package), "published");
     EXPECT_EQ(run.console.out(), "使用本地安装包: " + c.opened + "\n");
+    // What is unpacked is the copy that was hashed, held as a download is.
+    EXPECT_EQ(run.files.held_files(), 1);
+    EXPECT_EQ(run.files.Contents(kTemp), "published");
     package->reset();
     EXPECT_EQ(run.files.Contents(c.opened), "published");
-    EXPECT_TRUE(run.files.removed().empty());
+    // Only the copy went, with its handle.
+    EXPECT_EQ(run.files.removed(), std::vector<std::string>{kTemp});
     EXPECT_FALSE(run.files.Exists(kTemp));
     EXPECT_TRUE(run.http.sent().empty());
   }
@@ -63,7 +71,7 @@ TEST(LocalPackageTest, ANamedFileIsCheckedAndLeftAlone) {
 TEST(LocalPackageTest, AFileThatIsNotThePublishedOneIsRefused) {
   SourceRun run("D:\\p.zip");
   run.files.AddFile("D:\\p.zip", "tampered");
-  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTemp);
+  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
   ASSERT_FALSE(package);
   EXPECT_EQ(package.error().message(),
             "安装包校验失败: SHA-256 应为 " + FakeDigest("published") + "，实际为 " + FakeDigest("tampered"));
@@ -72,7 +80,7 @@ TEST(LocalPackageTest, AFileThatIsNotThePublishedOneIsRefused) {
 
   // A build that pins no digest takes the file as it is.
   run.settings.package_sha256 = "";
-  EXPECT_TRUE(ObtainPackage(run.session, kTemp));
+  EXPECT_TRUE(ObtainPackage(run.session, kTempDir));
 }
 
 TEST(LocalPackageTest, AFileThatCannotBeOpenedNamesItself) {
@@ -80,7 +88,7 @@ TEST(LocalPackageTest, AFileThatCannotBeOpenedNamesItself) {
   run.files.AddDir("D:\\folder.zip");
   for (const std::string named : {"D:\\missing.zip", "D:\\folder.zip"}) {
     run.session.options.package = named;
-    Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTemp);
+    Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
     ASSERT_FALSE(package);
     EXPECT_EQ(package.error().message().rfind("无法打开安装包 " + named + ": open " + named + ": ", 0), 0u)
         << package.error().message();
@@ -88,12 +96,40 @@ TEST(LocalPackageTest, AFileThatCannotBeOpenedNamesItself) {
   EXPECT_TRUE(run.http.sent().empty());
 }
 
+// The copy's disk is checked before a byte is copied, and a copy that cannot
+// be written ends the step naming the copy; either way no copy is left and
+// the named file is as it was.
+TEST(LocalPackageTest, ACopyThatCannotBeMadeNamesTheCopy) {
+  const std::string big(3 << 20, 'p');
+  struct Case {
+    std::string name;
+    std::function<void(SourceRun&)> arrange;
+    std::string reason;  // after "无法保存安装包 <copy>: "
+  } cases[] = {
+      {"space", [](SourceRun& r) { r.files.SetFreeSpace(kTempDir, 1000); },
+       "磁盘空间不足，需要 3145728 字节，可用 1000 字节"},
+      {"write", [](SourceRun& r) { r.files.FailWritesAfter(kTemp, 1 << 20); }, ""},
+  };
+  for (const Case& c : cases) {
+    SourceRun run("D:\\p.zip");
+    run.files.AddFile("D:\\p.zip", big);
+    c.arrange(run);
+    Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
+    ASSERT_FALSE(package) << c.name;
+    EXPECT_EQ(package.error().message().rfind(std::string("无法保存安装包 ") + kTemp + ": " + c.reason, 0), 0u)
+        << c.name << ": " << package.error().message();
+    EXPECT_EQ(run.files.held_files(), 0) << c.name;
+    EXPECT_FALSE(run.files.Exists(kTemp)) << c.name;
+    EXPECT_EQ(run.files.Contents("D:\\p.zip"), big) << c.name;
+  }
+}
+
 // The one address, in any letter case, with a node's retries and check but
 // no probe and nothing to fall back on.
 TEST(AddressPackageTest, OnlyTheNamedAddressIsAsked) {
   SourceRun run("HTTP://mirror.invalid/pkgs/p.zip");
   run.http.Reply("http://mirror.invalid/pkgs/p.zip", {.body = "published"});
-  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTemp);
+  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
   ASSERT_TRUE(package) << package.error().message();
   EXPECT_EQ(run.ReadAll(**package), "published");
   EXPECT_EQ(run.console.out(), "正在下载 Orvanto...\n" + kYellow + "尝试从 [http://mirror.invalid/pkgs/p.zip] 下载..." +
@@ -113,7 +149,7 @@ TEST(AddressPackageTest, OnlyTheNamedAddressIsAsked) {
 TEST(AddressPackageTest, ThreeFailedAttemptsEndTheDownload) {
   SourceRun run("https://mirror.invalid/p.zip");
   run.http.ReplyInTurn("https://mirror.invalid/p.zip", {{.status = 503}, {.body = "tampered"}, {.status = 404}});
-  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTemp);
+  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
   ASSERT_FALSE(package);
   EXPECT_EQ(package.error().message(), "无法从 https://mirror.invalid/p.zip 下载安装包，请检查地址和网络后再试");
   const std::string mismatch =
@@ -134,7 +170,7 @@ TEST(AddressPackageTest, ACutTransferIsResumedFromTheSameAddress) {
                          .headers = {{"etag", "\"v1\""}}},
                         {.status = 206, .body = "ished", .content_length = 5,
                          .headers = {{"content-range", "bytes 4-8/9"}, {"etag", "\"v1\""}}}});
-  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTemp);
+  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
   ASSERT_TRUE(package) << run.console.out();
   EXPECT_EQ(run.ReadAll(**package), "published");
   const auto sent = run.http.sent();
@@ -147,7 +183,7 @@ TEST(AddressPackageTest, ACutTransferIsResumedFromTheSameAddress) {
 
 TEST(PackageSourceTest, WithoutThePackageOptionTheNodesAreProbed) {
   SourceRun run("");
-  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTemp);
+  Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
   ASSERT_TRUE(package) << package.error().message();
   EXPECT_EQ(run.console.out().rfind("正在下载 Orvanto...\n正在选择离您最近的下载节点...\n", 0), 0u);
   EXPECT_EQ(run.http.sent().front().request.method, "HEAD");
