@@ -62,11 +62,16 @@ bool HasUrlScheme(std::string_view text);
 // An http:// or https:// address, the scheme in any letter case, read as a
 // node address is. Errors: another scheme or none, no "//" after it, user
 // information (no request would send a name or password, and every line
-// naming the address would show them), or text that does not parse.
+// naming the address would show them), no host, or text that does not parse.
 struct HttpAddress {
   std::string url;  // as requested: written back, the scheme in lower case
 };
 Result<HttpAddress> ParseHttpAddress(std::string_view text);
+
+// An address as printed and reported: its query and fragment, which may carry
+// a secret (a signed address, "?token="), shown as the two characters "?…".
+// The request goes to the whole address.
+std::string AddressShown(std::string_view address);
 
 }  // namespace orvanto
 

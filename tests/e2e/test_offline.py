@@ -119,8 +119,25 @@ def test_without_the_publisher_a_named_file_still_installs(machine, package_file
     assert seconds < 60
 
 
-@pytest.mark.parametrize("package", ["ftp://127.0.0.1/orvanto-server.zip", "http://user:secret@127.0.0.1/p.zip"])
-def test_other_schemes_and_credentials_are_refused_before_anything_runs(machine, package):
-    run = machine.run("-d", ADDRESS, "-package", package)
-    assert (run.status, run.out) == (1, "\033[91m--package 只接受本地路径、UNC 路径或不含用户名和密码的 http(s) 地址\033[0m\n")
+REFUSED = "--package 只接受本地路径、UNC 路径或不含用户名和密码的 http(s) 地址"
+DEVICE_PATH = "--package 不接受以 \\\\.\\ 或 \\\\?\\ 开头的设备路径，请使用盘符路径或 UNC 路径"
+BLANK = "--package 需要指定本地安装包路径或 http(s) 下载地址"
+
+
+@pytest.mark.parametrize("flow", [[], ["-uninstall"]], ids=["install", "uninstall"])
+@pytest.mark.parametrize("package, line", [
+    ("ftp://127.0.0.1/orvanto-server.zip", REFUSED),
+    ("http://user:secret@127.0.0.1/p.zip", REFUSED),
+    ("http://", REFUSED),
+    ("http:///p.zip", REFUSED),
+    ("\\\\.\\C:\\packages\\orvanto-server.zip", DEVICE_PATH),
+    ("\\\\?\\C:\\packages\\orvanto-server.zip", DEVICE_PATH),
+    ("", BLANK),
+])
+def test_values_no_installation_could_use_are_refused_before_anything_runs(machine, publisher, flow, package, line):
+    # The same refusal whatever the flow: an uninstallation takes no package,
+    # but does not let pass what an installation would refuse.
+    run = machine.run(*flow, "-d", ADDRESS, "-package", package)
+    assert (run.status, run.out) == (1, f"\033[91m{line}\033[0m\n")
     assert not machine.install_dir.exists()
+    assert publisher.reports() == []
