@@ -165,7 +165,7 @@ Status CheckPublishedDigest(const Session& session, Sha256& digest) {
 AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFile& package, KeptPackage& kept) {
   Terminal& terminal = session.terminal;
   FileSystem& fs = *session.host.files;
-  terminal.Debug("下载URL: %s", address);
+  terminal.Debug("下载URL: %s", AddressShown(address));
   // Nothing else can write the package, so a size other than what was kept
   // means an attempt of ours went wrong: those bytes are not trusted.
   if (kept.bytes > 0 && package.Size() != static_cast<uint64_t>(kept.bytes)) {
@@ -282,11 +282,16 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFi
 namespace {
 
 // Up to three attempts at `address`, each failure shown; `name` is what the
-// success line calls the source. Gives whether one succeeded, or the local
-// fault that ended the tries at once.
+// success line calls the source. The client's errors name the address they
+// asked: they show it as AddressShown does. Gives whether one succeeded, or
+// the local fault that ended the tries at once.
 Result<bool> TryAddress(Session& session, const std::string& address, std::string_view name, HeldFile& package,
                         KeptPackage& kept) {
   Terminal& terminal = session.terminal;
+  const std::string shown = AddressShown(address);
+  const auto as_shown = [&](const Error& error) {
+    return shown == address ? error : Error(ReplaceAll(error.message(), address, shown));
+  };
   for (int attempt = 1; attempt <= kAttemptsPerNode; ++attempt) {
     if (attempt > 1) {
       terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
@@ -297,8 +302,8 @@ Result<bool> TryAddress(Session& session, const std::string& address, std::strin
       terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, name, palette::kReset);
       return true;
     }
-    if (outcome.local_fault) return *outcome.failed;
-    terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *outcome.failed, palette::kReset);
+    if (outcome.local_fault) return as_shown(*outcome.failed);
+    terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, as_shown(*outcome.failed), palette::kReset);
   }
   return false;
 }
@@ -365,14 +370,15 @@ Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::str
   Result<HttpAddress> parsed = ParseHttpAddress(address);
   if (!parsed) return parsed.error();
   const std::string& url = parsed->url;
+  const std::string shown = AddressShown(url);
   Result<std::unique_ptr<HeldFile>> package = CreateTemporaryPackage(session, folder);
   if (!package) return package.error();
-  session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, url, palette::kReset);
+  session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, shown, palette::kReset);
   KeptPackage kept;
-  Result<bool> got = TryAddress(session, url, url, **package, kept);
+  Result<bool> got = TryAddress(session, url, shown, **package, kept);
   if (!got) return got.error();
   if (*got) return std::move(*package);
-  return Errorf("无法从 %s 下载安装包，请检查地址和网络后再试", url);
+  return Errorf("无法从 %s 下载安装包，请检查地址和网络后再试", shown);
 }
 
 }  // namespace orvanto

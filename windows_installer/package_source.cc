@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/windows_path.h"
 #include "windows_installer/node_selection.h"
 #include "windows_installer/package_download.h"
 
@@ -19,13 +20,27 @@ Result<std::unique_ptr<RandomAccessFile>> AsReadable(Result<std::unique_ptr<Held
   return std::unique_ptr<RandomAccessFile>(std::move(*package));
 }
 
+// A UNC path names a server of the network the installer runs in: the
+// console and the run log show it, the publisher's report shows
+// "\\…\share\p.zip" (any path on that server alike).
+void KeepServerFromPublic(Terminal& terminal, std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (WindowsVolumeLength(path) <= 2 || !separator(path[0])) return;
+  size_t end = 2;
+  while (end < path.size() && !separator(path[end])) ++end;
+  terminal.KeepFromPublic(std::string(path.substr(0, end + 1)),
+                          std::string(path.substr(0, 2)) + "…" + path[end]);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<HeldFile>> CopyLocalPackage(Session& session, std::string_view path,
                                                    std::string_view temporary_folder) {
   FileSystem& fs = *session.host.files;
+  KeepServerFromPublic(session.terminal, path);
   Result<std::string> absolute = fs.Absolute(path);
   if (!absolute) return Errorf("无法打开安装包 %s: %w", path, absolute.error());
+  KeepServerFromPublic(session.terminal, *absolute);
   session.terminal.Print("使用本地安装包: %s\n", *absolute);
   Result<std::unique_ptr<RandomAccessFile>> named = fs.OpenRandomAccessFile(*absolute);
   if (!named) return Errorf("无法打开安装包 %s: %w", *absolute, named.error());

@@ -189,5 +189,66 @@ TEST(PackageSourceTest, WithoutThePackageOptionTheNodesAreProbed) {
   EXPECT_EQ(run.http.sent().front().request.method, "HEAD");
 }
 
+// Whatever reaches the publisher's report (printed lines, the step's error,
+// the run's last error) shows a UNC path without its server; the console and
+// the run log show it whole.
+TEST(LocalPackageTest, AUncServerIsShownButNotReported) {
+  for (const std::string named : {"\\\\files\\share\\p.zip", "//files/share/missing.zip"}) {
+    SourceRun run(named);
+    run.files.AddFile("\\\\files\\share\\p.zip", "published");
+    run.OpenTelemetry();
+    Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
+    const std::string absolute = named[0] == '/' ? "\\\\files\\share\\missing.zip" : named;
+    EXPECT_EQ(run.console.out(), "使用本地安装包: " + absolute + "\n");
+    const std::string error = package ? "" : package.error().message();
+    run.session.RecordStep("下载Orvanto", package ? Status() : package.error(), std::chrono::milliseconds(1));
+    run.session.FinishTelemetry(package ? "success" : "failed", error);
+
+    std::string reported;
+    for (const LogEntry& entry : run.telemetry->Logs()) reported += entry.message + "\n";
+    EXPECT_EQ(reported.find("files"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("使用本地安装包: \\\\…\\share\\"), std::string::npos) << reported;
+    const auto sent = run.http.sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().request.method, "POST");
+    EXPECT_EQ(sent.back().request.body.find("files"), std::string::npos) << sent.back().request.body;
+    if (!package) {
+      EXPECT_NE(error.find("files"), std::string::npos) << error;  // as the console shows it
+      EXPECT_NE(sent.back().request.body.find("无法打开安装包 \\\\\\\\…\\\\share\\\\missing.zip"), std::string::npos)
+          << sent.back().request.body;
+    }
+  }
+}
+
+// An address's query and fragment may carry a secret: every line and the
+// error show "?…" in their place, on screen and in the report, while the
+// request goes to the whole address.
+TEST(AddressPackageTest, AQueryIsShownAsAnEllipsisAndRequestedWhole) {
+  const std::string whole = "https://mirror.invalid/p.zip?token=s3cret#part";
+  const std::string shown = "https://mirror.invalid/p.zip?…";
+  for (const bool succeeds : {true, false}) {
+    SourceRun run(whole);
+    run.session.terminal.SetDebug(true);
+    run.OpenTelemetry();
+    // Unanswered, the client's error names the address it asked.
+    if (succeeds) run.http.Reply(whole, {.body = "published"});
+    Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(run.session, kTempDir);
+    ASSERT_EQ(bool(package), succeeds);
+    for (const auto& sent : run.http.sent()) EXPECT_EQ(sent.request.url, whole);
+    const std::string out = run.console.out();
+    EXPECT_NE(out.find("尝试从 [" + shown + "] 下载..."), std::string::npos) << out;
+    EXPECT_NE(out.find("下载URL: " + shown + "\033[0m\n"), std::string::npos) << out;
+    if (succeeds) {
+      EXPECT_NE(out.find("从 [" + shown + "] 下载成功"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("Get \"" + shown + "\": 无法连接到服务器"), std::string::npos) << out;
+      EXPECT_EQ(package.error().message(), "无法从 " + shown + " 下载安装包，请检查地址和网络后再试");
+    }
+    EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    for (const LogEntry& entry : run.telemetry->Logs())
+      EXPECT_EQ(entry.message.find("s3cret"), std::string::npos) << entry.message;
+  }
+}
+
 }  // namespace
 }  // namespace orvanto
