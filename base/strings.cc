@@ -88,4 +88,15 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) return std::string(text);
+  for (size_t at; (at = text.find(from)) != std::string_view::npos; text.remove_prefix(at + from.size())) {
+    out += text.substr(0, at);
+    out += to;
+  }
+  out += text;
+  return out;
+}
+
 }  // namespace orvanto

@@ -32,6 +32,10 @@ std::optional<int64_t> ParseDecimalInt(std::string_view text);
 // The value of one hexadecimal digit (either case), or -1.
 int HexDigitValue(char c);
 
+// `text` with every occurrence of `from` (not empty), left to right and not
+// overlapping, replaced by `to`.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 }  // namespace orvanto
 
 #endif  // ORVANTO_BASE_STRINGS_H_

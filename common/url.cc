@@ -380,6 +380,31 @@ Result<NodeAddress> ParseNodeAddress(std::string_view text) {
   return NodeAddress(Origin(node), node.has_authority, std::move(node.raw_path));
 }
 
+bool HasUrlScheme(std::string_view text) {
+  Result<size_t> length = SchemeLength(text);
+  return length && *length != kNone && *length >= 2;
+}
+
+Result<HttpAddress> ParseHttpAddress(std::string_view text) {
+  Parsed url;
+  if (Status bad = Parse(text, url)) return Errorf("无法解析地址 %q: %w", text, *bad);
+  if (url.scheme != "http" && url.scheme != "https") return Error(Format("不是 http(s) 地址 %q", text));
+  if (!url.has_authority) return Error(Format("地址缺少 \"//\" %q", text));
+  if (url.authority.find('@') != std::string::npos) return Error(Format("地址不能含有用户名或密码 %q", text));
+  // No request can be made without a host; a port alone is none.
+  if (url.authority.empty() || url.authority[0] == ':') return Error(Format("地址缺少主机名 %q", text));
+  std::string written = WithPath(Origin(url), true, Spelled(url.raw_path, Part::kPath));
+  if (url.query) written += '?' + *url.query;
+  if (url.raw_fragment) written += '#' + Spelled(*url.raw_fragment, Part::kFragment);
+  return HttpAddress{std::move(written)};
+}
+
+std::string AddressShown(std::string_view address) {
+  const size_t cut = address.find_first_of("?#");
+  if (cut == kNone) return std::string(address);
+  return std::string(address.substr(0, cut)) + "?…";
+}
+
 Result<std::string> BuildDownloadUrl(std::string_view node_url, std::string_view package_file) {
   if (TrimSpace(node_url).empty()) return Error("下载节点地址为空");
   if (TrimSpace(package_file).empty()) return Error("下载文件名为空");

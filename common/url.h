@@ -1,7 +1,7 @@
-// The two addresses the installer forms from its built-in settings: a
-// publisher service endpoint from the API base, and a package on a download
-// node. Both are read with RFC 3986's syntax, as mainstream parsers apply it,
-// and written back in the usual form.
+// The addresses the installer forms from its built-in settings (a publisher
+// service endpoint from the API base, a package on a download node) and the
+// one an administrator may name (-package). All are read with RFC 3986's
+// syntax, as mainstream parsers apply it, and written back in the usual form.
 #ifndef ORVANTO_COMMON_URL_H_
 #define ORVANTO_COMMON_URL_H_
 
@@ -53,6 +53,25 @@ Result<NodeAddress> ParseNodeAddress(std::string_view text);
 // or package name is refused first, and a node that does not parse is
 // "下载地址无效: 无法解析地址 <node>/<package>: <why>".
 Result<std::string> BuildDownloadUrl(std::string_view node_url, std::string_view package_file);
+
+// Whether `text` starts with a URL scheme and its colon. A scheme is two
+// characters or more here, so a drive letter ("C:\\p.zip") is none: such a
+// text is a Windows path.
+bool HasUrlScheme(std::string_view text);
+
+// An http:// or https:// address, the scheme in any letter case, read as a
+// node address is. Errors: another scheme or none, no "//" after it, user
+// information (no request would send a name or password, and every line
+// naming the address would show them), no host, or text that does not parse.
+struct HttpAddress {
+  std::string url;  // as requested: written back, the scheme in lower case
+};
+Result<HttpAddress> ParseHttpAddress(std::string_view text);
+
+// An address as printed and reported: its query and fragment, which may carry
+// a secret (a signed address, "?token="), shown as the two characters "?…".
+// The request goes to the whole address.
+std::string AddressShown(std::string_view address);
 
 }  // namespace orvanto
 

@@ -244,5 +244,45 @@ TEST(BuildDownloadURLTest, ReportsWhatIsWrong) {
   EXPECT_EQ(wrapped.error().cause()->message(), "无法解析地址 \"http://x:y/p.zip\": 主机后的端口无效 \":y\"");
 }
 
+TEST(HttpAddressTest, ASchemeIsTwoCharactersOrMore) {
+  const struct {
+    std::string text;
+    bool scheme;
+  } cases[] = {
+      {"http://h/p.zip", true}, {"ftp://h/p.zip", true}, {"file:C:\\p.zip", true}, {"a+b-c.d:x", true},
+      {"C:\\p.zip", false},    {"c:/p.zip", false},      {"p.zip", false},         {"\\\\h\\s\\p.zip", false},
+      {":x", false},            {"1a:x", false},          {"a b:x", false},         {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasUrlScheme(c.text), c.scheme) << c.text;
+}
+
+// Requested as a node address is written back: the scheme in lower case,
+// the rest as given where that is a valid spelling.
+TEST(HttpAddressTest, ReadsOnlyHttpAndHttpsWithoutUserInformation) {
+  const struct {
+    std::string text;
+    std::string url;  // empty: refused
+  } cases[] = {
+      {"http://mirror.invalid/p.zip", "http://mirror.invalid/p.zip"},
+      {"HTTPS://Mirror.invalid:8443/a/p.zip?x=1#f", "https://Mirror.invalid:8443/a/p.zip?x=1#f"},
+      {"http://mirror.invalid/p@2.zip", "http://mirror.invalid/p@2.zip"},
+      {"http://mirror.invalid/a b.zip", "http://mirror.invalid/a%20b.zip"},
+      {"http://user:secret@mirror.invalid/p.zip", ""},
+      {"https://user@mirror.invalid/p.zip", ""},
+      {"http://@mirror.invalid/p.zip", ""},
+      {"ftp://mirror.invalid/p.zip", ""},
+      {"file:///C:/p.zip", ""},
+      {"http:p.zip", ""},
+      {"http:\\\\mirror\\p.zip", ""},
+      {"http://mirror invalid/p.zip", ""},
+      {"http://mirror.invalid/%zz", ""},
+      {"C:\\p.zip", ""},
+  };
+  for (const auto& c : cases) {
+    Result<HttpAddress> got = ParseHttpAddress(c.text);
+    EXPECT_EQ(got ? got->url : "", c.url) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace orvanto

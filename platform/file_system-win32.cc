@@ -696,22 +696,14 @@ Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateLogWriter(std::string
 }
 
 Result<std::unique_ptr<HeldFile>> Win32FileSystem::CreateHeldFile(std::string_view path) {
-  const std::wstring wide = Widen(path);
-  // Whatever a program of lesser rights left at the name is removed, never
-  // opened: a file could hold anything, a link would lead elsewhere.
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return PathError("open", path, ERROR_ALREADY_EXISTS);
-    const DWORD code = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? RemoveLinkHeld(wide) : DeleteFileHeld(wide);
-    if (code != 0) return PathError("remove", path, code);
-  }
-  // CREATE_NEW fails on any name that came back meanwhile, and the open
-  // reparse point flag keeps a link planted there from being followed.
-  // Sharing reading only: no other handle may write or delete it (or rename
-  // it) while it is held, and deleting on close takes it away with the
-  // handle however the process ends.
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+  // CREATE_NEW fails on any entry of that name, and the open reparse point
+  // flag keeps a link there from being followed: what another program left
+  // or planted is never opened, and never removed either (in a folder
+  // everyone may write to, the caller takes another name). Sharing reading
+  // only: no other handle may write or delete it (or rename it) while it is
+  // held, and deleting on close takes it away with the handle however the
+  // process ends.
+  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                             CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
                             nullptr);

@@ -221,12 +221,15 @@ TEST_F(Win32FileIoTest, AReadingHandleKeepsEveryWriterOut) {
   EXPECT_EQ(refused.error().message().rfind("open " + path + ": ", 0), 0u) << refused.error().message();
 }
 
-// The temporary package: made new over whatever was left at its name,
+// The temporary package: made new, never over what was left at its name,
 // read back as written, refused to every other writer, deleter and mover
 // while it is held, and gone with its handle.
 TEST_F(Win32FileIoTest, AHeldFileIsOursAloneUntilItGoes) {
+  const std::string planted = root_ + "\\planted.zip";
+  Put(planted, "planted by someone else");
+  EXPECT_FALSE(fs_.CreateHeldFile(planted));
+  EXPECT_EQ(ReadBack(planted), "planted by someone else");
   const std::string path = root_ + "\\安装包.zip";
-  Put(path, "planted by someone else");
   Result<std::unique_ptr<HeldFile>> held = fs_.CreateHeldFile(path);
   ASSERT_TRUE(held) << held.error().message();
   EXPECT_EQ((*held)->Size(), 0u);

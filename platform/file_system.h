@@ -194,9 +194,9 @@ class FileSystem {
   // at any moment keeps every line it wrote. Others may read it meanwhile.
   // Sync does nothing more than Write did.
   virtual Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) = 0;
-  // Creates `path` new and holds it (see HeldFile). A file or link already
-  // there is removed first, never reused, and a link is never followed; a
-  // directory of that name is an error.
+  // Creates `path`, which must not exist, and holds it (see HeldFile).
+  // Anything at that name, a file, directory or link, is an error and is
+  // left as it is: never opened, followed or removed.
   virtual Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) = 0;
   // `path` made absolute against the current directory and cleaned; an
   // empty path stands for the current directory.

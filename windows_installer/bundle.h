@@ -8,8 +8,6 @@
 namespace orvanto::bundle {
 
 inline constexpr std::string_view kInstallDir = "C:\\orvanto";
-// The package's name in the temporary directory while it is fetched and unpacked.
-inline constexpr std::string_view kPackageFileName = "orvanto-installer-package.zip";
 
 // The ID server, started once for its key, and the relay server.
 inline constexpr std::string_view kIdServer = "hbbs.exe";

@@ -345,7 +345,7 @@ TEST(EntryTest, AnInterruptionRemovesThePackageAndSaysSo) {
   bool package_there = false;
   std::optional<uint32_t> ended;
   run.processes.on_start = [&run, &package_there, &ended] {
-    package_there = run.files.Exists("C:\\Temp\\orvanto-installer-package.zip");
+    package_there = run.files.Exists("C:\\Temp\\orvanto-installer-package-4242-a0a1a2a3.zip");
     ended = run.console.Interrupt();
     // The fake process lives on, so the flow does too: let it end quickly.
     run.files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY=");
@@ -353,7 +353,7 @@ TEST(EntryTest, AnInterruptionRemovesThePackageAndSaysSo) {
   RunInstaller(run, {"-d", "10.0.0.7"});
   EXPECT_TRUE(package_there);
   EXPECT_EQ(ended, kControlCExit);
-  EXPECT_FALSE(run.files.Exists("C:\\Temp\\orvanto-installer-package.zip"));
+  EXPECT_FALSE(run.files.Exists("C:\\Temp\\orvanto-installer-package-4242-a0a1a2a3.zip"));
   const std::string out = run.console.out();
   EXPECT_NE(out.find("\n\033[93m安装已中断\033[0m\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("详细日志"), std::string::npos) << out;

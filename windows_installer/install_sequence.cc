@@ -30,7 +30,7 @@ namespace {
 struct InstallState {
   const std::string install_dir{bundle::kInstallDir};
   std::string server_address;
-  std::string package_path;  // where a temporary package is made
+  std::string package_folder;  // where the temporary package is made
   // Open from before the digest check to the end of the extraction, so
   // nobody can change the bytes in between. A downloaded package goes with
   // this handle; a file the administrator named is only closed.
@@ -92,7 +92,7 @@ static_assert(kVersionGate[0].label == "检查版本");
 // From the download on; the package is deleted however these end.
 constexpr Stage kPackageStages[] = {
     {Framing::kStep, "下载Orvanto", [](Session& s, InstallState& state) -> Status {
-       Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(s, state.package_path);
+       Result<std::unique_ptr<RandomAccessFile>> package = ObtainPackage(s, state.package_folder);
        if (!package) return package.error();
        state.package = std::move(*package);
        return std::nullopt;
@@ -151,7 +151,7 @@ Status RunStages(Session& session, InstallState& state, std::span<const Stage> s
 }
 
 Status RunPackageStages(Session& session, InstallState& state) {
-  state.package_path = JoinWindowsPath({session.host.system->TempDir(), bundle::kPackageFileName});
+  state.package_folder = session.host.system->TempDir();
   Status failed = RunStages(session, state, kPackageStages);
   // However the stages end, the package is let go (a downloaded one with it).
   state.package.reset();

@@ -13,7 +13,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr char kPackage[] = "C:\\Temp\\orvanto-installer-package.zip";
+constexpr char kPackage[] = "C:\\Temp\\orvanto-installer-package-4242-a0a1a2a3.zip";
 constexpr char kPackageUrl[] = "http://default.invalid/p.zip";
 constexpr char kVersionUrl[] = "https://api.orvanto.invalid/api/version";
 

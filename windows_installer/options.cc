@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "common/url.h"
 
 namespace orvanto {
 namespace {
@@ -14,6 +15,9 @@ struct OptionInfo {
   std::string_view usage;
   bool CommandLineFlags::*switch_field;
   std::string CommandLineFlags::*text_field;
+  // Set when the option is written, for a text whose blank value means more
+  // than its absence.
+  bool CommandLineFlags::*given_field = nullptr;
 };
 
 // In alphabetical order of the names, which is the order of the usage text.
@@ -27,7 +31,8 @@ constexpr OptionInfo kOptions[] = {
     {"force", Kind::kSwitch, "强制安装，清空已有配置", &CommandLineFlags::force, nullptr},
     {"l", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
     {"lan", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
-    {"package", Kind::kText, "本地安装包路径或内网下载地址", nullptr, &CommandLineFlags::package},
+    {"package", Kind::kText, "本地安装包路径或内网下载地址", nullptr, &CommandLineFlags::package,
+     &CommandLineFlags::package_given},
     {"reinstall", Kind::kSwitch, "重装 Orvanto", &CommandLineFlags::reinstall, nullptr},
     {"uninstall", Kind::kSwitch, "卸载 Orvanto", &CommandLineFlags::uninstall, nullptr},
     {"y", Kind::kSwitch, "无人值守安装：接受使用条款，确认所有提问，不等待按键", &CommandLineFlags::yes, nullptr},
@@ -118,32 +123,36 @@ ParsedCommandLine ParseCommandLine(std::string_view program, const std::vector<s
       value = args[++i];
     }
     result.flags.*(option->text_field) = std::string(value);
+    if (option->given_field != nullptr) result.flags.*(option->given_field) = true;
   }
   return result;
 }
 
+namespace {
+
+// "\\.\C:\p.zip", "\\?\C:\p.zip", "\??\C:\p.zip", either slash: a name in the
+// system's device namespace, which the path cleaning every file path goes
+// through reads as another path ("\C:\p.zip").
+bool IsDevicePath(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() < 4 || !separator(path[0]) || !separator(path[3])) return false;
+  return (separator(path[1]) && (path[2] == '.' || path[2] == '?')) || (path[1] == '?' && path[2] == '?');
+}
+
+}  // namespace
+
 PackageOrigin PackageOriginOf(std::string_view package) {
   if (package.empty()) return PackageOrigin::kNodes;
-  // A scheme as URLs spell it; one letter before the colon is a drive.
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto scheme_char = [&letter](char c) {
-    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  };
-  size_t scheme = 0;
-  while (scheme < package.size() && (scheme == 0 ? letter(package[0]) : scheme_char(package[scheme]))) ++scheme;
-  if (scheme < 2 || scheme >= package.size() || package[scheme] != ':') return PackageOrigin::kFile;
-  const std::string name = AsciiLower(package.substr(0, scheme));
-  std::string_view rest = package.substr(scheme + 1);
-  if ((name != "http" && name != "https") || !StartsWith(rest, "//")) return PackageOrigin::kRefused;
-  rest.remove_prefix(2);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return PackageOrigin::kRefused;
-  return PackageOrigin::kAddress;
+  if (IsDevicePath(package)) return PackageOrigin::kRefused;
+  if (!HasUrlScheme(package)) return PackageOrigin::kFile;
+  return ParseHttpAddress(package) ? PackageOrigin::kAddress : PackageOrigin::kRefused;
 }
 
 Status InstallOptions::Validate(bool installs) const {
   if (network_mode == "domain" && TrimSpace(custom_domain).empty())
     return Error("--domain/-d 需要指定自定义域名或 IP");
+  if (package_given && package.empty()) return Error(std::string(kBlankPackageMessage));
+  if (IsDevicePath(package)) return Error(std::string(kDevicePathPackageMessage));
   if (PackageOriginOf(package) == PackageOrigin::kRefused)
     return Error(std::string(kRefusedPackageMessage));
   // Nobody is there to answer the network menu.
@@ -162,6 +171,7 @@ InstallOptions ChooseInstallOptions(const CommandLineFlags& flags) {
   options.force = flags.force;
   options.unattended = flags.yes;
   options.package = std::string(TrimSpace(flags.package));
+  options.package_given = flags.package_given;
   const std::string_view domain = TrimSpace(flags.domain);
   if (!domain.empty()) {
     options.network_mode = "domain";

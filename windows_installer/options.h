@@ -21,6 +21,8 @@ struct CommandLineFlags {
   std::string domain;
   bool yes = false;
   std::string package;
+  // -package was written, even with a blank value.
+  bool package_given = false;
 };
 
 struct ParsedCommandLine {
@@ -50,9 +52,14 @@ struct InstallOptions {
   // A local or UNC path to the package, or an http(s) address to fetch it
   // from alone; empty: the download nodes. Trimmed.
   std::string package;
+  // -package was given; blank, it names nothing and is refused.
+  bool package_given = false;
 
   // `installs`: the run installs (install or reinstall), which needs a
-  // network mode when nobody can answer the menu.
+  // network mode when nobody can answer the menu. -package is checked alike
+  // for every flow: an uninstallation takes no package, but a value that no
+  // installation would take is refused there too, so the same command line
+  // is never accepted by one flow and refused by another.
   Status Validate(bool installs) const;
   // "lan", "cloud", "domain" or "interactive", as telemetry reports it.
   std::string NetworkType() const;
@@ -63,13 +70,21 @@ enum class PackageOrigin {
   kNodes,    // nothing: the download nodes
   kFile,     // a local or UNC path (a drive letter is no scheme)
   kAddress,  // an http:// or https:// address, the scheme in any letter case
-  kRefused,  // any other scheme (ftp:, file:), or an address with a user name
-             // or password, which no request would send and every line would show
+  kRefused,  // any other scheme (ftp:, file:); an address with a user name or
+             // password, which no request would send and every line would
+             // show, or with no host or that does not parse (see
+             // ParseHttpAddress); a device path (\\.\ or \\?\ or \??\ first),
+             // which path cleaning would turn into another path
 };
 PackageOrigin PackageOriginOf(std::string_view package);
 // Why a kRefused -package is refused.
 inline constexpr std::string_view kRefusedPackageMessage =
     "--package 只接受本地路径、UNC 路径或不含用户名和密码的 http(s) 地址";
+// Why a device path is refused.
+inline constexpr std::string_view kDevicePathPackageMessage =
+    "--package 不接受以 \\\\.\\ 或 \\\\?\\ 开头的设备路径，请使用盘符路径或 UNC 路径";
+// Why a blank -package is refused.
+inline constexpr std::string_view kBlankPackageMessage = "--package 需要指定本地安装包路径或 http(s) 下载地址";
 
 // Domain wins over cloud, cloud over lan; a -domain of only blanks counts as
 // not given.

@@ -171,12 +171,58 @@ TEST(OptionsTest, WhatThePackageOptionNames) {
       {"file:///C:/pkgs/p.zip", PackageOrigin::kRefused},
       {"file:C:\\pkgs\\p.zip", PackageOrigin::kRefused},
       {"http:\\\\mirror\\p.zip", PackageOrigin::kRefused},
+      // No host to ask: nothing to try three times.
+      {"http://", PackageOrigin::kRefused},
+      {"https:///p.zip", PackageOrigin::kRefused},
+      {"http://:8080/p.zip", PackageOrigin::kRefused},
+      {"http://mirror invalid/p.zip", PackageOrigin::kRefused},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PackageOriginOf(c.package), c.origin) << c.package;
     const Status status = ChooseInstallOptions({.package = "  " + c.package + " "}).Validate(true);
     EXPECT_EQ(status ? status->message() : "", c.origin == PackageOrigin::kRefused ? kRefusedPackageMessage : "")
         << c.package;
+  }
+}
+
+// Every -package value as the run takes it, from the command line on: the
+// same refusal whatever the flow, an uninstallation included (it takes no
+// package, but never lets pass what an installation would refuse).
+TEST(OptionsTest, PackageValuesRefusedOrTakenAlikeByEveryFlow) {
+  const std::string refused(kRefusedPackageMessage), device(kDevicePathPackageMessage),
+      blank(kBlankPackageMessage);
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {{}, ""},
+      {{"-package", "D:\\p.zip"}, ""},
+      {{"-package", "\\\\files\\share\\p.zip"}, ""},
+      {{"-package", "http://mirror.invalid/p.zip?token=1"}, ""},
+      {{"-package", ""}, blank},
+      {{"-package", " \t"}, blank},
+      {{"--package="}, blank},
+      {{"-package", "ftp://mirror.invalid/p.zip"}, refused},
+      {{"-package", "http://"}, refused},
+      {{"-package", "http:///p.zip"}, refused},
+      {{"-package", "\\\\.\\C:\\p.zip"}, device},
+      {{"-package", "\\\\?\\C:\\p.zip"}, device},
+      {{"-package", "//./C:/p.zip"}, device},
+      {{"-package", "\\??\\C:\\p.zip"}, device},
+      // Not device paths: a UNC server named ".x", a relative "?" folder.
+      {{"-package", "\\\\.x\\share\\p.zip"}, ""},
+      {{"-package", "?\\p.zip"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool uninstall : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (uninstall) args.insert(args.begin(), "-uninstall");
+      const ParsedCommandLine parsed = ParseCommandLine("orvanto-installer.exe", args);
+      ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::kParsed) << parsed.message;
+      const Status status = ChooseInstallOptions(parsed.flags).Validate(!parsed.flags.uninstall);
+      EXPECT_EQ(status ? status->message() : "", c.refusal)
+          << (c.args.empty() ? "(none)" : c.args.back()) << (uninstall ? " -uninstall" : "");
+    }
   }
 }
 

@@ -165,7 +165,7 @@ Status CheckPublishedDigest(const Session& session, Sha256& digest) {
 AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFile& package, KeptPackage& kept) {
   Terminal& terminal = session.terminal;
   FileSystem& fs = *session.host.files;
-  terminal.Debug("下载URL: %s", address);
+  terminal.Debug("下载URL: %s", AddressShown(address));
   // Nothing else can write the package, so a size other than what was kept
   // means an attempt of ours went wrong: those bytes are not trusted.
   if (kept.bytes > 0 && package.Size() != static_cast<uint64_t>(kept.bytes)) {
@@ -282,11 +282,16 @@ AttemptOutcome DownloadOnce(Session& session, const std::string& address, HeldFi
 namespace {
 
 // Up to three attempts at `address`, each failure shown; `name` is what the
-// success line calls the source. Gives whether one succeeded, or the local
-// fault that ended the tries at once.
+// success line calls the source. The client's errors name the address they
+// asked: they show it as AddressShown does. Gives whether one succeeded, or
+// the local fault that ended the tries at once.
 Result<bool> TryAddress(Session& session, const std::string& address, std::string_view name, HeldFile& package,
                         KeptPackage& kept) {
   Terminal& terminal = session.terminal;
+  const std::string shown = AddressShown(address);
+  const auto as_shown = [&](const Error& error) {
+    return shown == address ? error : Error(ReplaceAll(error.message(), address, shown));
+  };
   for (int attempt = 1; attempt <= kAttemptsPerNode; ++attempt) {
     if (attempt > 1) {
       terminal.Print("重试第 %d/%d 次...\n", attempt, kAttemptsPerNode);
@@ -297,26 +302,51 @@ Result<bool> TryAddress(Session& session, const std::string& address, std::strin
       terminal.Print("%s从 [%s] 下载成功%s\n", palette::kBrightGreen, name, palette::kReset);
       return true;
     }
-    if (outcome.local_fault) return *outcome.failed;
-    terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, *outcome.failed, palette::kReset);
+    if (outcome.local_fault) return as_shown(*outcome.failed);
+    terminal.Print("%s下载失败: %v%s\n", palette::kBrightRed, as_shown(*outcome.failed), palette::kReset);
   }
   return false;
 }
 
-Result<std::unique_ptr<HeldFile>> CreatePackage(Session& session, std::string_view path) {
-  Result<std::unique_ptr<HeldFile>> package = session.host.files->CreateHeldFile(path);
-  if (!package) return Errorf("无法保存安装包 %s: %w", path, package.error());
-  return package;
-}
-
 }  // namespace
 
+std::string TemporaryPackageName(uint32_t process_id, uint32_t number) {
+  return Format("orvanto-installer-package-%d-%08x.zip", process_id, number);
+}
+
+Result<std::unique_ptr<HeldFile>> CreateTemporaryPackage(Session& session, std::string_view folder) {
+  FileSystem& fs = *session.host.files;
+  // A number nobody can foresee, so no name can be taken ahead of the run;
+  // without the random source, the clock's, which still differs per run.
+  unsigned char bytes[4];
+  uint32_t number = 0;
+  if (session.host.system->RandomBytes(bytes, sizeof bytes)) {
+    number = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  } else {
+    for (unsigned char b : bytes) number = number << 8 | b;
+  }
+  const uint32_t process_id = session.host.system->ProcessId();
+  std::string path;
+  Error failed("");
+  for (int attempt = 0; attempt < kTemporaryPackageNames; ++attempt, ++number) {
+    path = JoinWindowsPath({folder, TemporaryPackageName(process_id, number)});
+    Result<std::unique_ptr<HeldFile>> package = fs.CreateHeldFile(path);
+    if (package) return package;
+    failed = package.error();
+    // Only a name that something holds is worth another try; a folder that
+    // refuses every name gives its reason at once.
+    Result<PathKind> there = fs.Kind(path);
+    if (!there || *there == PathKind::kMissing) break;
+  }
+  return Errorf("无法保存安装包 %s: %w", path, failed);
+}
+
 Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<DownloadNode> nodes,
-                                                  std::string_view path) {
+                                                  std::string_view folder) {
   Terminal& terminal = session.terminal;
   const std::string& package_file = session.settings.package_file;
   if (TrimSpace(package_file).empty()) return Error("下载文件名为空");
-  Result<std::unique_ptr<HeldFile>> package = CreatePackage(session, path);
+  Result<std::unique_ptr<HeldFile>> package = CreateTemporaryPackage(session, folder);
   if (!package) return package.error();
   nodes = SelectDownloadNodes(session, std::move(nodes));
   if (nodes.empty()) nodes.push_back(DefaultDownloadNode(session.settings.default_node_url));
@@ -336,18 +366,19 @@ Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<
 }
 
 Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::string_view address,
-                                                      std::string_view path) {
-  // The scheme in lower case, as every client expects it; the rest as given.
-  const size_t colon = address.find(':');
-  const std::string url = AsciiLower(address.substr(0, colon)) + std::string(address.substr(colon));
-  Result<std::unique_ptr<HeldFile>> package = CreatePackage(session, path);
+                                                      std::string_view folder) {
+  Result<HttpAddress> parsed = ParseHttpAddress(address);
+  if (!parsed) return parsed.error();
+  const std::string& url = parsed->url;
+  const std::string shown = AddressShown(url);
+  Result<std::unique_ptr<HeldFile>> package = CreateTemporaryPackage(session, folder);
   if (!package) return package.error();
-  session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, url, palette::kReset);
+  session.terminal.Print("%s尝试从 [%s] 下载...%s\n", palette::kBrightYellow, shown, palette::kReset);
   KeptPackage kept;
-  Result<bool> got = TryAddress(session, url, url, **package, kept);
+  Result<bool> got = TryAddress(session, url, shown, **package, kept);
   if (!got) return got.error();
   if (*got) return std::move(*package);
-  return Errorf("无法从 %s 下载安装包，请检查地址和网络后再试", url);
+  return Errorf("无法从 %s 下载安装包，请检查地址和网络后再试", shown);
 }
 
 }  // namespace orvanto

@@ -61,23 +61,39 @@ class ProgressReader {
 // naming both digests.
 Status CheckPublishedDigest(const Session& session, Sha256& digest);
 
+// How many names CreateTemporaryPackage tries before it gives up.
+inline constexpr int kTemporaryPackageNames = 16;
+
+// "orvanto-installer-package-<process id>-<8 hex digits>.zip": the
+// temporary package's name for this run and `number`.
+std::string TemporaryPackageName(uint32_t process_id, uint32_t number);
+
+// Takes: the folder for the temporary package (the temporary folder, where
+// other users may create files too). Creates the package there under a name
+// of this run's own, held (see HeldFile): the process id and a number drawn
+// from the secure random source, the next number when something is at that
+// name already. What is there, a file, folder or link that someone else
+// made, is never opened, followed or removed. Gives: the empty package; or
+// why none could be made ("无法保存安装包 <path>: <why>").
+Result<std::unique_ptr<HeldFile>> CreateTemporaryPackage(Session& session, std::string_view folder);
+
 // Takes: the download nodes, the package's name, default node and digest
-// from the settings, the path of the temporary package. Creates the package
-// there, held (see HeldFile), probes the nodes, tries each candidate three
-// times, or the default node when there is none. Gives: the package, still
-// held, checked against the digest, so what is unpacked is what was
-// checked; or why no node gave it (the package is then gone).
+// from the settings, the folder for the temporary package. Creates the
+// package there (CreateTemporaryPackage), probes the nodes, tries each
+// candidate three times, or the default node when there is none. Gives: the
+// package, still held, checked against the digest, so what is unpacked is
+// what was checked; or why no node gave it (the package is then gone).
 Result<std::unique_ptr<HeldFile>> DownloadPackage(Session& session, std::vector<DownloadNode> nodes,
-                                                  std::string_view path);
+                                                  std::string_view folder);
 
 // Takes: an http(s) address named by the administrator (-package), the scheme
-// in any letter case, and the path of the temporary package. The same as
+// in any letter case, and the folder for the temporary package. The same as
 // DownloadPackage with that address as the one node: three attempts with
 // resume, the same limits and the digest check; no node is probed, none is
 // tried after it. Gives: the package, held and checked; or why the address
 // did not give it (the package is then gone).
 Result<std::unique_ptr<HeldFile>> DownloadPackageFrom(Session& session, std::string_view address,
-                                                      std::string_view path);
+                                                      std::string_view folder);
 
 // How one attempt ended. A local fault (the temporary package could not be
 // created, written or closed, or its disk is too small) is no node's doing:

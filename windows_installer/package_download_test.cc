@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <regex>
+#include <set>
+
+#include "base/windows_path.h"
 
 #include "windows_installer/testing/fake_run.h"
 
@@ -12,7 +15,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr char kDest[] = "C:\\Temp\\orvanto-installer-package.zip";
+constexpr char kTempDir[] = "C:\\Temp";
+// The first name the fakes' process id (4242) and random bytes (a0 a1 a2 a3) give.
+constexpr char kDest[] = "C:\\Temp\\orvanto-installer-package-4242-a0a1a2a3.zip";
 const std::string kYellow = "\033[93m", kGreen = "\033[92m", kRed = "\033[91m", kReset = "\033[0m";
 
 std::string Bar(int filled) {
@@ -112,7 +117,7 @@ TEST(DownloadTest, DefaultNodeWhenNoCandidate) {
   DownloadRun run;
   run.settings.package_file = "orvanto server.zip";
   run.http.Reply("http://default.invalid/orvanto%20server.zip", {.status = 200, .body = "PK-zip-bytes"});
-  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, {}, kDest);
+  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, {}, kTempDir);
   ASSERT_TRUE(package);
   EXPECT_EQ(run.files.Contents(kDest), "PK-zip-bytes");
   EXPECT_EQ(run.console.out(), kYellow + "尝试从节点 [默认下载节点] 下载 (延迟: 0s)..." + kReset + "\n" + "\n\n" +
@@ -135,7 +140,7 @@ TEST(DownloadTest, RetriesThenFailsOverInOrder) {
   run.http.Reply("http://cdn.invalid/", {.status = 503});
   run.http.Reply("http://a.invalid/p.zip", {.status = 404});
   run.http.Reply("http://cdn.invalid/p.zip", {.status = 200, .body = "zip"});
-  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, ParseDownloadNodes(nodes), kDest);
+  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, ParseDownloadNodes(nodes), kTempDir);
   ASSERT_TRUE(package);
   // Only the measured latency is masked; the fallback shows its zero.
   const std::string out = std::regex_replace(run.console.out(), std::regex(R"(延迟: [^)]*\))"), "延迟: T)",
@@ -151,7 +156,7 @@ TEST(DownloadTest, RetriesThenFailsOverInOrder) {
 TEST(DownloadTest, EveryNodeFailing) {
   DownloadRun run(/*debug=*/true);
   run.http.Reply("http://default.invalid/p.zip", {.exchange_error = Error("无法连接到服务器 (WinHTTP 12029)")});
-  const Status status = FailureOf(run, DownloadPackage(run.session, {}, kDest));
+  const Status status = FailureOf(run, DownloadPackage(run.session, {}, kTempDir));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "服务器返回无可尝试调用的节点,请检查网络后再试");
   const std::string out = run.console.out();
@@ -167,13 +172,13 @@ TEST(DownloadTest, EveryNodeFailing) {
 TEST(DownloadTest, AddressErrorsEndTheWholeDownload) {
   DownloadRun run;
   run.settings.package_file = "  ";
-  Status status = FailureOf(run, DownloadPackage(run.session, ParseDownloadNodes("a|http://a.invalid/|甲|"), kDest));
+  Status status = FailureOf(run, DownloadPackage(run.session, ParseDownloadNodes("a|http://a.invalid/|甲|"), kTempDir));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "下载文件名为空");
 
   run.settings.package_file = "p.zip";
   run.settings.default_node_url = " ";
-  status = FailureOf(run, DownloadPackage(run.session, {}, kDest));
+  status = FailureOf(run, DownloadPackage(run.session, {}, kTempDir));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->message(), "下载节点地址为空");
   EXPECT_TRUE(run.http.sent().empty());
@@ -225,7 +230,6 @@ TEST(DownloadTest, LocalFaultsEndTheDownloadAtOnce) {
   } cases[] = {
       {"write", [](DownloadRun& r) { r.files.FailWritesAfter(kDest, 10); }, "", 1},
       {"create", [](DownloadRun& r) { (void)r.files.RemoveEmptyDir("C:\\Temp"); }, "", 0},
-      {"a folder of its name", [](DownloadRun& r) { r.files.AddDir(kDest); }, "", 0},
       {"space", [](DownloadRun& r) { r.files.SetFreeSpace("C:\\Temp", 999); },
        "磁盘空间不足，需要 1000 字节，可用 999 字节", 1},
   };
@@ -235,7 +239,7 @@ TEST(DownloadTest, LocalFaultsEndTheDownloadAtOnce) {
                    {.status = 200, .body = std::string(1000, 'z'), .content_length = 1000});
     c.arrange(run);
     Result<std::unique_ptr<HeldFile>> package =
-        DownloadPackage(run.session, ParseDownloadNodes("a|http://default.invalid/|甲|"), kDest);
+        DownloadPackage(run.session, ParseDownloadNodes("a|http://default.invalid/|甲|"), kTempDir);
     ASSERT_FALSE(package) << c.name << run.console.out();
     const std::string message = package.error().message();
     EXPECT_EQ(message.rfind(std::string("无法保存安装包 ") + kDest + ": " + c.reason, 0), 0u)
@@ -251,20 +255,86 @@ TEST(DownloadTest, LocalFaultsEndTheDownloadAtOnce) {
   }
 }
 
-// A package left at the name by anyone is never reused: a new one is made
-// and held, and nothing else can write, move or remove it while it is.
+// The package is made new under this run's own name and held: nothing else
+// can write, move or remove it while it is.
 TEST(DownloadTest, ThePackageIsMadeNewAndHeldUntilItIsReleased) {
   DownloadRun run;
-  run.files.AddFile(kDest, "planted by someone else");
   run.http.Reply("http://default.invalid/p.zip", {.status = 200, .body = "zip"});
-  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, {}, kDest);
+  Result<std::unique_ptr<HeldFile>> package = DownloadPackage(run.session, {}, kTempDir);
   ASSERT_TRUE(package) << run.console.out();
+  EXPECT_EQ((*package)->path(), kDest);
   EXPECT_EQ(run.files.Contents(kDest), "zip");
   EXPECT_FALSE(run.files.CreateFileWriter(kDest, 0666));
   EXPECT_TRUE(run.files.RemoveFile(kDest));
   EXPECT_TRUE(run.files.MoveFileOver(kDest, "C:\\Temp\\elsewhere.zip"));
   package->reset();
   EXPECT_FALSE(run.files.Exists(kDest));
+}
+
+// Anyone may create files in the temporary folder, and may guess the name:
+// what is found at it is left exactly as it is (never opened, emptied,
+// followed or removed) and the next number is taken; after as many names
+// as are tried, the last one's refusal.
+TEST(TemporaryPackageTest, ANameSomethingHoldsIsLeftForTheNext) {
+  const std::string second = "C:\\Temp\\orvanto-installer-package-4242-a0a1a2a4.zip";
+  struct Case {
+    std::string name;
+    std::function<void(FakeRun&)> plant;
+  } cases[] = {
+      {"a file", [](FakeRun& r) { r.files.AddFile(kDest, "planted"); }},
+      {"a folder", [](FakeRun& r) { r.files.AddDir(kDest); }},
+      {"a link", [](FakeRun& r) { r.files.AddLink(kDest, "C:\\Windows\\win.ini"); }},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.files.AddDir("C:\\Temp");
+    run.files.AddDir("C:\\Windows");
+    run.files.AddFile("C:\\Windows\\win.ini", "system");
+    c.plant(run);
+    const std::set<std::string> before = run.files.Paths();
+    Result<std::unique_ptr<HeldFile>> package = CreateTemporaryPackage(run.session, kTempDir);
+    ASSERT_TRUE(package) << c.name << ": " << package.error().message();
+    EXPECT_EQ((*package)->path(), second) << c.name;
+    EXPECT_EQ(run.files.Contents("C:\\Windows\\win.ini"), "system") << c.name;
+    EXPECT_TRUE(run.files.removed().empty()) << c.name;
+    package->reset();
+    EXPECT_EQ(run.files.Paths(), before) << c.name;
+    if (c.name == "a file") {
+      EXPECT_EQ(run.files.Contents(kDest), "planted");
+    }
+  }
+
+  FakeRun taken;
+  taken.files.AddDir("C:\\Temp");
+  for (uint32_t n = 0; n < kTemporaryPackageNames; ++n)
+    taken.files.AddFile(JoinWindowsPath({kTempDir, TemporaryPackageName(4242, 0xa0a1a2a3 + n)}), "planted");
+  Result<std::unique_ptr<HeldFile>> none = CreateTemporaryPackage(taken.session, kTempDir);
+  ASSERT_FALSE(none);
+  const std::string last = JoinWindowsPath({kTempDir, TemporaryPackageName(4242, 0xa0a1a2a3 + kTemporaryPackageNames - 1)});
+  EXPECT_EQ(none.error().message().rfind("无法保存安装包 " + last + ": open " + last + ": ", 0), 0u)
+      << none.error().message();
+
+  // A folder that is not there refuses every name alike: one try.
+  FakeRun missing;
+  Result<std::unique_ptr<HeldFile>> refused = CreateTemporaryPackage(missing.session, kTempDir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind(std::string("无法保存安装包 ") + kDest + ": ", 0), 0u)
+      << refused.error().message();
+}
+
+// The name is the run's own even without the random source, and reads as
+// what it is.
+TEST(TemporaryPackageTest, TheNameShowsTheProcessAndItsNumber) {
+  EXPECT_EQ(TemporaryPackageName(4242, 0xa0a1a2a3), "orvanto-installer-package-4242-a0a1a2a3.zip");
+  EXPECT_EQ(TemporaryPackageName(7, 0x1f), "orvanto-installer-package-7-0000001f.zip");
+  FakeRun run;
+  run.files.AddDir("C:\\Temp");
+  run.system.random_fails = true;
+  Result<std::unique_ptr<HeldFile>> package = CreateTemporaryPackage(run.session, kTempDir);
+  ASSERT_TRUE(package) << package.error().message();
+  EXPECT_TRUE(std::regex_match((*package)->path(),
+                               std::regex(R"(C:\\Temp\\orvanto-installer-package-4242-[0-9a-f]{8}\.zip)")))
+      << (*package)->path();
 }
 
 TEST(DownloadTest, ThePackageDownloadIsLimitedBySilenceAndCrawlNotByLength) {
@@ -312,7 +382,7 @@ TEST(ResumeTest, ACutTransferContinuesWhereItStopped) {
                          {{.status = 200, .body = package.substr(0, 600), .content_length = 1000,
                            .read_error = Error("连接被重置"), .headers = {{"etag", etag}}},
                           c.second});
-    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kTempDir);
     ASSERT_TRUE(held) << c.name << run.console.out();
     EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
     const auto sent = run.http.sent();
@@ -352,7 +422,7 @@ TEST(ResumeTest, WhatCannotBeTrustedStartsOverFromZero) {
   for (const Case& c : cases) {
     DownloadRun run(false, c.digest);
     run.http.ReplyInTurn("http://default.invalid/p.zip", c.replies);
-    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kTempDir);
     ASSERT_TRUE(held) << c.name << run.console.out();
     EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
     size_t ranged = 0;
@@ -390,7 +460,7 @@ TEST(ResumeTest, A206OfAnyOtherRangeIsACut) {
   for (const Case& c : cases) {
     DownloadRun run(false, FakeDigest(package));
     run.http.ReplyInTurn("http://default.invalid/p.zip", {cut, c.wrong, rest});
-    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+    Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kTempDir);
     ASSERT_TRUE(held) << c.name << run.console.out();
     EXPECT_EQ(run.files.Contents(kDest), package) << c.name;
     const auto sent = run.http.sent();
@@ -423,7 +493,7 @@ TEST(ResumeTest, StartingOverCountsTheRoomItGivesBack) {
                        {{.status = 200, .body = package.substr(0, 600), .content_length = 1000,
                          .read_error = Error("连接被重置"), .headers = {{"etag", "\"v1\""}}},
                         {.status = 200, .body = package, .content_length = 1000, .headers = {{"etag", "\"v2\""}}}});
-  Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kDest);
+  Result<std::unique_ptr<HeldFile>> held = DownloadPackage(run.session, {}, kTempDir);
   ASSERT_TRUE(held) << run.console.out();
   EXPECT_EQ(run.files.Contents(kDest), package);
   EXPECT_EQ(*run.files.FreeSpace("C:\\Temp"), 500u);

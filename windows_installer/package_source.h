@@ -13,21 +13,25 @@
 namespace orvanto {
 
 // Takes: the session (its -package choice, the nodes and digest of the
-// settings) and the path for a temporary package. Prints the step's lines.
-// Gives: the package, open and checked against the published digest, for
-// the extraction to read. A download is the temporary package, which goes
-// when the result is destroyed; a named file is only read.
-Result<std::unique_ptr<RandomAccessFile>> ObtainPackage(Session& session, std::string_view temporary_path);
+// settings) and the folder for the temporary package. Prints the step's
+// lines. Gives: the package, open and checked against the published digest,
+// for the extraction to read: the temporary package (see
+// CreateTemporaryPackage), which goes when the result is destroyed.
+Result<std::unique_ptr<RandomAccessFile>> ObtainPackage(Session& session, std::string_view temporary_folder);
 
 // Takes: a local or UNC path, relative ones against the current directory;
-// a link there is followed, as for any input file named on purpose. Says in
-// one line which file is used, opens it sharing reading and deletion but
-// never writing, so nobody can change its bytes while it is open (a rename
-// or delete by someone else leaves our handle reading the same bytes), and
-// reads it once for the digest. Gives: the file, open, to be unpacked from
-// that same handle; it is never written, moved or deleted. Or why it cannot
-// be used, the digest mismatch naming both digests.
-Result<std::unique_ptr<RandomAccessFile>> OpenLocalPackage(Session& session, std::string_view path);
+// a link there is followed, as for any input file named on purpose; and the
+// folder for the temporary package. Says in one line which file is used and
+// reads it once, front to back, into the temporary package, hashing what it
+// writes; the named file is then closed and never read again, so what is
+// unpacked is what was checked even where the file system lets others write
+// a file we read (an SMB server, a NAS, a user-mode file system may ignore
+// the sharing we ask for). The named file is never written, moved or
+// deleted. Before copying, the temporary folder's free space is checked as a
+// download's is. Gives: the copy, held and checked; or why the file cannot
+// be used, the digest mismatch naming both digests (the copy is then gone).
+Result<std::unique_ptr<HeldFile>> CopyLocalPackage(Session& session, std::string_view path,
+                                                   std::string_view temporary_folder);
 
 }  // namespace orvanto
 

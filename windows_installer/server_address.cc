@@ -30,6 +30,9 @@ std::string Preset(Session& session, std::string_view mode, std::string address)
 
 Result<std::string> AskForAddress(Session& session, std::string_view install_dir) {
   Terminal& terminal = session.terminal;
+  // The option rules keep an unattended run away from here; should one
+  // arrive all the same, it ends rather than answers the menu for ever.
+  if (terminal.unattended()) return Error(kUnattendedDialogueMessage);
   for (;;) {
     Result<std::string> choice = terminal.Choose(kNetworkMenu, "\n请输入选项（1/2/3/q）: ", {"1", "2", "3", "q"});
     if (!choice) return choice.error();
@@ -76,6 +79,7 @@ std::string TakeRouteAddress(Session& session, const std::vector<std::string>& i
 
 Result<std::string> SelectLocalAddress(Session& session) {
   Terminal& terminal = session.terminal;
+  if (terminal.unattended()) return Error(kUnattendedDialogueMessage);
   const std::vector<std::string> ips = FindLocalAddresses(session);
   if (ips.empty()) return Error(kNoLocalAddressMessage);
   terminal.Print("\n可用的本地IP地址:\n");
@@ -96,6 +100,7 @@ Result<std::string> SelectLocalAddress(Session& session) {
 
 Result<std::string> AskCustomHost(Session& session) {
   Terminal& terminal = session.terminal;
+  if (terminal.unattended()) return Error(kUnattendedDialogueMessage);
   for (;;) {
     Result<std::string> answer = terminal.ReadLine("\n请输入域名或IP: ");
     if (!answer) return answer.error();

@@ -20,6 +20,10 @@ inline constexpr char kNoPublicAddressMessage[] = "无法获取公网IP，请检
 inline constexpr char kNoLocalAddressMessage[] = "未找到可用的本地IP地址";
 inline constexpr char kUserCancelledMessage[] = "用户取消安装";
 inline constexpr char kCustomHostCancelledMessage[] = "用户取消自定义域名或IP配置";
+// The dialogue's questions take typed answers; the unattended answer "y" is
+// neither a number nor a host, and asking again would never end.
+inline constexpr char kUnattendedDialogueMessage[] =
+    "无人值守安装（--yes/-y）无法在对话中选择服务器地址，请指定 --cloud/-c、--lan/-l 或 --domain/-d";
 
 inline constexpr char kNetworkMenu[] =
     "\n===========================================\n"
@@ -34,7 +38,8 @@ inline constexpr char kNetworkMenu[] =
 // public address endpoints of its settings. Gives: the server address (an
 // IPv4 address or a host name), also handed to the telemetry as
 // "config_ip"; or the cancellation, the read error, or why the preset mode
-// found no address.
+// found no address. Unattended without a preset mode: kUnattendedDialogueMessage,
+// nothing asked.
 Result<std::string> ChooseServerAddress(Session& session, std::string_view install_dir);
 
 // The first public address endpoint that answers with an IPv4 address.
@@ -46,10 +51,12 @@ std::vector<std::string> FindLocalAddresses(Session& session);
 
 // The menu's second choice: the LAN addresses by number, asked until a
 // valid one. Gives: the address, the read error, or that there is none.
+// Unattended: kUnattendedDialogueMessage, nothing printed or asked.
 Result<std::string> SelectLocalAddress(Session& session);
 
 // The menu's third choice: a domain or IP typed in, asked again after a
 // blank one, with a retry question after one that does not resolve.
+// Unattended: kUnattendedDialogueMessage, nothing printed or asked.
 Result<std::string> AskCustomHost(Session& session);
 
 // Yes for an address that IsValidIp accepts (no lookup), or for a

@@ -585,5 +585,30 @@ TEST(ServerAddressTest, WithoutARecorderTheAddressIsStillChosen) {
   EXPECT_EQ(*address, "203.0.113.7");
 }
 
+// Unattended, every question of the dialogue would be answered "y", which is
+// neither a choice that can fail for good, a number nor a host: each part of
+// the dialogue ends at once instead of asking again and again.
+TEST(ServerAddressTest, UnattendedTheDialogueRefusesRatherThanAsks) {
+  const struct {
+    const char* name;
+    Result<std::string> (*ask)(Session&);
+  } cases[] = {
+      {"menu", [](Session& s) { return ChooseServerAddress(s, kInstallDir); }},
+      {"local addresses", SelectLocalAddress},
+      {"custom host", AskCustomHost},
+  };
+  for (const auto& c : cases) {
+    FakeRun unattended(false, true);
+    unattended.settings.public_ip_endpoints = kEndpoints;  // none answers
+    unattended.network.addresses = {V4(192, 168, 1, 10), V4(10, 0, 0, 7)};
+    unattended.network.resolvable = {"y"};
+    Result<std::string> address = c.ask(unattended.session);
+    ASSERT_FALSE(address) << c.name << ": " << *address;
+    EXPECT_EQ(address.error().message(), kUnattendedDialogueMessage) << c.name;
+    EXPECT_EQ(unattended.console.out(), "") << c.name;
+    EXPECT_TRUE(unattended.http.sent().empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvanto

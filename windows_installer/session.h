@@ -51,7 +51,9 @@ struct Session {
   InstallOptions options;
   Pacing pacing;
 
-  // The telemetry calls, which do nothing for a run without telemetry.
+  // The telemetry calls, which do nothing for a run without telemetry; what
+  // they pass is masked as every printed text is for the report
+  // (Terminal::KeepFromPublic).
   void RecordStep(std::string_view step, const Status& error, std::chrono::nanoseconds duration) const;
   void RecordFact(std::string_view key, std::string_view value) const;
   void FinishTelemetry(std::string_view status, std::string_view error_text) const;

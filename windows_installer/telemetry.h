@@ -57,6 +57,9 @@ class TelemetryRecorder : public TerminalListener {
 
   // Each printed text becomes one "info" line.
   void OnPrinted(std::string_view text) override { AddLog("info", text); }
+  // The report goes to the publisher: printed texts come with what is kept
+  // from the public masked.
+  bool IsPublic() const override { return true; }
   void AddLog(std::string_view level, std::string_view message);
   void SetFact(std::string_view key, std::string_view value);
   // One line for the step's outcome (no error means success), and the step

@@ -70,7 +70,32 @@ void Terminal::PrintList(std::string_view format, std::initializer_list<FormatAr
   // when probes print from their own tasks.
   std::lock_guard<std::mutex> lock(listener_mu_);
   console_.WriteOut(text);
-  for (TerminalListener* listener : listeners_) listener->OnPrinted(text);
+  std::optional<std::string> public_text;
+  for (TerminalListener* listener : listeners_) {
+    if (!listener->IsPublic() || kept_from_public_.empty()) {
+      listener->OnPrinted(text);
+      continue;
+    }
+    if (!public_text) public_text = PublicTextLocked(text);
+    listener->OnPrinted(*public_text);
+  }
+}
+
+void Terminal::KeepFromPublic(std::string text, std::string public_form) {
+  if (text.empty()) return;
+  std::lock_guard<std::mutex> lock(listener_mu_);
+  kept_from_public_.emplace_back(std::move(text), std::move(public_form));
+}
+
+std::string Terminal::PublicText(std::string_view text) {
+  std::lock_guard<std::mutex> lock(listener_mu_);
+  return PublicTextLocked(text);
+}
+
+std::string Terminal::PublicTextLocked(std::string_view text) const {
+  std::string out(text);
+  for (const auto& [kept, public_form] : kept_from_public_) out = ReplaceAll(out, kept, public_form);
+  return out;
 }
 
 void Terminal::PrintColored(std::string_view color, std::string_view text) {

@@ -13,6 +13,7 @@
 #include <vector>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -31,6 +32,10 @@ class TerminalListener {
   // A line was read from standard input: on screen, the echo of its Enter
   // ended the line the prompt stood on, without passing through here.
   virtual void OnAnswered() {}
+  // Whether what this listener keeps leaves the machine (the telemetry report
+  // goes to the publisher). Such a listener is handed every text with the
+  // parts kept from the public in their public form (Terminal::KeepFromPublic).
+  virtual bool IsPublic() const { return false; }
 };
 
 // Lines of standard input through one 4096-byte buffer, so text typed ahead
@@ -147,6 +152,24 @@ class Terminal {
   InputReader input_;
   std::mutex listener_mu_;
   std::vector<TerminalListener*> listeners_;
+
+ public:
+  // For what the console and the run log show whole but the publisher must
+  // not see (a UNC path's server name): from now on every public listener
+  // (TerminalListener::IsPublic) gets `public_form` wherever a printed text
+  // holds `text`; the console and the other listeners get the text as
+  // printed. What reaches the report without being printed (a step's error,
+  // the run's last error) goes through PublicText on its way, as the
+  // session's telemetry calls do. A blank `text` is ignored. Safe to call
+  // from any task.
+  void KeepFromPublic(std::string text, std::string public_form);
+  // `text` as the public listeners get it.
+  std::string PublicText(std::string_view text);
+
+ private:
+  std::string PublicTextLocked(std::string_view text) const;
+  // Each text and its public form, guarded by listener_mu_.
+  std::vector<std::pair<std::string, std::string>> kept_from_public_;
 };
 
 }  // namespace orvanto

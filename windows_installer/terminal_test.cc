@@ -178,5 +178,38 @@ TEST(TerminalTest, DebugLinesOnlyWithTheSwitch) {
   EXPECT_EQ(loud.telemetry->Logs().at(0).message, out);
 }
 
+// What the publisher must not see is masked for the public listener alone:
+// the console and every other listener get the text as printed, and text
+// that reaches the report unprinted is masked the same way.
+TEST(TerminalTest, APublicListenerGetsWhatIsKeptFromThePublicMasked) {
+  struct Listener : TerminalListener {
+    explicit Listener(bool leaves_machine) : is_public(leaves_machine) {}
+    void OnPrinted(std::string_view text) override { texts += text; }
+    bool IsPublic() const override { return is_public; }
+    bool is_public;
+    std::string texts;
+  };
+  FakeRun run;
+  Listener log(false), report(true);
+  run.terminal.AddListener(&log);
+  run.terminal.AddListener(&report);
+  run.terminal.Print("before: %s\n", "\\\\files\\share\\p.zip");
+  run.terminal.KeepFromPublic("\\\\files\\", "\\\\…\\");
+  run.terminal.Print("使用本地安装包: %s\n", "\\\\files\\share\\p.zip");
+  run.terminal.Print("open %s: %s\n", "\\\\files\\share\\p.zip", "\\\\files\\other");
+
+  const std::string printed = "before: \\\\files\\share\\p.zip\n"
+                              "使用本地安装包: \\\\files\\share\\p.zip\n"
+                              "open \\\\files\\share\\p.zip: \\\\files\\other\n";
+  EXPECT_EQ(run.console.out(), printed);
+  EXPECT_EQ(log.texts, printed);
+  // Only what was printed after the call is masked.
+  EXPECT_EQ(report.texts, "before: \\\\files\\share\\p.zip\n"
+                          "使用本地安装包: \\\\…\\share\\p.zip\n"
+                          "open \\\\…\\share\\p.zip: \\\\…\\other\n");
+  EXPECT_EQ(run.terminal.PublicText("无法打开安装包 \\\\files\\share\\p.zip"), "无法打开安装包 \\\\…\\share\\p.zip");
+  EXPECT_EQ(run.terminal.PublicText("fileserver"), "fileserver");
+}
+
 }  // namespace
 }  // namespace orvanto

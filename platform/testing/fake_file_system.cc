@@ -321,10 +321,7 @@ Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_vie
   auto parent = nodes_.find(Key(WindowsDirName(path)));
   if (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory)
     return Error("open " + std::string(path) + ": 系统找不到指定的路径。");
-  if (auto it = nodes_.find(key); it != nodes_.end()) {
-    if (it->second.kind == PathKind::kDirectory) return Error("open " + std::string(path) + ": 当文件已存在时，无法创建该文件。");
-    if (Status removed = Remove(path, it->second.kind)) return *removed;
-  }
+  if (nodes_.count(key)) return Error("open " + std::string(path) + ": 当文件已存在时，无法创建该文件。");
   nodes_[key] = {PathKind::kFile, CleanWindowsPath(path), "", false, false};
   nodes_[key].written = ++clock_;
   return std::unique_ptr<HeldFile>(std::make_unique<Held>(*this, key, CleanWindowsPath(path)));

@@ -86,12 +86,17 @@ class Machine:
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy2(build / "orvanto-installer.exe", target)
 
+    def temporary_packages(self):
+        """The installer's temporary packages in the Temp folder (each run names its own)."""
+        return sorted(self.temp.glob("orvanto-installer-package-*.zip"))
+
     def reset(self):
         shutil.rmtree(self.install_dir, ignore_errors=True)
         shutil.rmtree(self.c / "ProgramData" / "Orvanto", ignore_errors=True)
         for entry in self.desktop.iterdir():
             shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
-        (self.temp / "orvanto-installer-package.zip").unlink(missing_ok=True)
+        for package in self.temporary_packages():
+            package.unlink(missing_ok=True)
         shutil.rmtree(self.tools, ignore_errors=True)
         self.tools.mkdir()
 

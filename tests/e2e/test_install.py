@@ -83,7 +83,7 @@ def assert_installed(machine, address):
     assert f"  • 公钥内容: {installed_key(machine)}\n" in record
     assert re.search(r"\n文件保存时间：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\n={79}\n$", record)
     assert "\r" not in record
-    assert not (machine.temp / "orvanto-installer-package.zip").exists()
+    assert not machine.temporary_packages()
     assert shell_link(machine.desktop / SHORTCUT) == ("C:\\orvanto\\control.exe", "C:\\orvanto")
     assert not any(machine.desktop.glob("*.orvanto-new"))
 
@@ -269,7 +269,7 @@ def test_every_node_failing(machine, publisher, rule, shown):
     message = "服务器返回无可尝试调用的节点,请检查网络后再试"
     assert out.endswith(step_failed("下载Orvanto", message) + failure("安装过程出错: ", message))
     assert out.count(shown) == 6
-    assert not (machine.temp / "orvanto-installer-package.zip").exists()
+    assert not machine.temporary_packages()
     assert not machine.install_dir.exists() or not any(machine.install_dir.iterdir())
 
 
@@ -281,7 +281,7 @@ def test_a_package_that_is_not_the_published_one_is_never_unpacked(machine, publ
     assert run.status == 1
     assert run.out.count("\033[91m下载失败: 安装包校验失败: SHA-256 应为 ") == 6
     assert not (machine.install_dir / "hbbs.exe").exists()
-    assert not (machine.temp / "orvanto-installer-package.zip").exists()
+    assert not machine.temporary_packages()
 
 
 @pytest.mark.parametrize("variant, least, most",

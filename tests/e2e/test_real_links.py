@@ -21,7 +21,8 @@ from transcript import (CONFIRM_PROMPT, DOWNLOADED, INSTALLER_WINDOWS_PATH, KEY_
 from wine_harness import windows_path
 
 FIRST_NODE = "http://127.0.0.1:47181/orvanto-server.zip"
-PACKAGE_NAME = "orvanto-installer-package.zip"
+# The temporary package: this run's own name in the Temp folder.
+PACKAGE_NAME = r"orvanto-installer-package-\d+-[0-9a-f]{8}\.zip"
 STATUS_CONTROL_C_EXIT = 0xC000013A
 INTERRUPTED = "\n\033[93m安装已中断\033[0m\n"
 REDRAW = "\r\033[93m下载进度: "
@@ -29,7 +30,8 @@ SAVE_FAILED = "无法保存安装包 "
 
 
 def package_windows_path(machine):
-    return f"C:\\users\\{machine.profile.name}\\Temp\\{PACKAGE_NAME}"
+    """A pattern of the temporary package's Windows path."""
+    return re.escape(f"C:\\users\\{machine.profile.name}\\Temp\\") + PACKAGE_NAME
 
 
 def cloud_installation(machine, attempts=NODE_LEAD + DOWNLOADED):
@@ -233,17 +235,17 @@ def test_a_full_disk_ends_the_download_at_once(machine, publisher, small_temp, c
     run, seconds = machine.timed_run("-c", stdin=KEY + "y\n" + KEY, timeout=200)
     assert run.status == 1, run.out
     out = mask(run.out)
-    path = package_windows_path(machine)
+    found = re.search(re.escape(SAVE_FAILED) + "(" + package_windows_path(machine) + "): ([^\n]+)\n", out)
+    assert found, out
+    path, reason = found.groups()
     if case == "free-space-check":
-        reason = f"磁盘空间不足，需要 {size} 字节，可用 {free} 字节"
-    else:
-        reason = re.search(re.escape(SAVE_FAILED + path + ": ") + r"([^\n]+)\n", out).group(1)
+        assert reason == f"磁盘空间不足，需要 {size} 字节，可用 {free} 字节"
     message = SAVE_FAILED + path + ": " + reason
     # One attempt, no retry, no other node, no "下载完成": the failure at once.
     assert out.endswith(download_step_start() + NODE_LEAD + step_failed("下载Orvanto", message)
                         + failure("安装过程出错: ", message)), out
     assert sum(len(node_gets(publisher, i)) for i in (0, 1)) == 1
-    assert not (machine.temp / PACKAGE_NAME).exists()
+    assert not machine.temporary_packages()
     assert not (machine.install_dir / "hbbs.exe").exists()
     assert seconds < 40
 
@@ -305,7 +307,7 @@ def test_ctrl_c_ends_the_run_and_leaves_nothing_behind(machine, publisher, tmp_p
         # What the interrupt falls on, seen while it is still there.
         package_seen = hbbs_seen = False
         while sending.poll() is None:
-            package_seen |= (machine.temp / PACKAGE_NAME).exists()
+            package_seen |= bool(machine.temporary_packages())
             hbbs_seen |= bool(wine_processes(machine, "hbbs.exe"))
             time.sleep(0.2)
     report = report_path.read_text("utf-8", errors="replace")
@@ -319,7 +321,7 @@ def test_ctrl_c_ends_the_run_and_leaves_nothing_behind(machine, publisher, tmp_p
         assert mask(out).endswith(download_step_start() + NODE_LEAD + "<PROGRESS>" + INTERRUPTED), out
     else:
         assert hbbs_seen and step_start("生成连接密钥") in out and "保存安装信息" not in out, out
-    assert not (machine.temp / PACKAGE_NAME).exists()
+    assert not machine.temporary_packages()
     assert gone_within(machine, "hbbs.exe", 5), "hbbs.exe outlived the interrupted installer"
 
 
@@ -487,7 +489,7 @@ def test_a_program_held_as_it_is_unpacked_is_waited_for_a_while(machine, publish
         # The program is still the holder's empty file, and nothing after it was unpacked.
         assert (machine.install_dir / program).read_bytes() == b""
         assert not (machine.install_dir / "hbbr.exe").exists()
-        assert not (machine.temp / PACKAGE_NAME).exists()
+        assert not machine.temporary_packages()
         reports = [r["json"] for r in publisher.reports()]
         failed = [(d["error_message"], d["custom_data"]["last_step"]) for d in reports if d["status"] == "failed"]
         assert failed == [(message, "解压文件")], reports
