@@ -13,7 +13,7 @@ from transcript import (ANNOUNCEMENT, CHECKING, INVALID, KEY_WAIT, LICENSE, LICE
                         step_start)
 
 PUBLIC_IP = "203.0.113.7"  # what the local service's address echo answers
-KEY = "k"  # one key for each wait of cmd's pause, which reads a single character
+KEY = "k"  # one key for each wait for a key, which reads a single character from a pipe
 
 
 def head():
