@@ -633,6 +633,20 @@ Status Win32FileSystem::MoveFileOver(std::string_view from, std::string_view to)
   return std::nullopt;
 }
 
+Status Win32FileSystem::Rename(std::string_view from, std::string_view to) {
+  const std::wstring source = Widen(from);
+  const std::wstring target = Widen(to);
+  // Without MOVEFILE_REPLACE_EXISTING an existing `to` fails the call, and
+  // without MOVEFILE_COPY_ALLOWED a rename to another volume fails rather
+  // than copying and deleting. MoveFileEx renames a link as the link. A
+  // directory with a file open inside is refused while that file is held,
+  // which is waited out like any hold.
+  const DWORD code = RetryWhileHeld(
+      [&] { return CodeUnless(MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)); });
+  if (code) return Error("rename " + std::string(from) + " " + std::string(to) + ": " + SystemErrorText(code));
+  return std::nullopt;
+}
+
 Result<uint64_t> Win32FileSystem::FreeSpace(std::string_view path) {
   std::string folder = CleanWindowsPath(path);
   for (;;) {

@@ -26,6 +26,7 @@ class Win32FileSystem : public FileSystem {
   Status RemoveTree(std::string_view path) override;
   Status EmptyDir(std::string_view path) override;
   Status MoveFileOver(std::string_view from, std::string_view to) override;
+  Status Rename(std::string_view from, std::string_view to) override;
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;

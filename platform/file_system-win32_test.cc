@@ -666,6 +666,42 @@ TEST_F(Win32FileIoTest, ALogIsNeverWrittenThroughALink) {
   EXPECT_EQ(fs_.Kind(root_ + "\\made.txt").value(), PathKind::kMissing);
 }
 
+// A rename takes the entry whole, directories with what is inside, and
+// never replaces what is at the new name.
+TEST_F(Win32FileIoTest, RenamesAnEntryNeverOverAnother) {
+  Put(root_ + "\\a.txt", "a");
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\dir\\sub"));
+  Put(root_ + "\\dir\\sub\\inner.txt", "inner");
+  ASSERT_TRUE(fs_.CreateFileWriter(root_ + "\\dir\\read-only.txt", 0444));
+
+  ASSERT_FALSE(fs_.Rename(root_ + "\\a.txt", root_ + "\\b.txt"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\a.txt").value(), PathKind::kMissing);
+  EXPECT_EQ(ReadBack(root_ + "\\b.txt"), "a");
+  ASSERT_FALSE(fs_.Rename(root_ + "\\dir", root_ + "\\dir.old"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\dir").value(), PathKind::kMissing);
+  EXPECT_EQ(ReadBack(root_ + "\\dir.old\\sub\\inner.txt"), "inner");
+  EXPECT_EQ(fs_.Kind(root_ + "\\dir.old\\read-only.txt").value(), PathKind::kFile);
+
+  const std::string exists = ": " + SystemErrorText(ERROR_ALREADY_EXISTS);
+  struct Case {
+    std::string from, to, error;
+  } refused[] = {
+      {root_ + "\\b.txt", root_ + "\\dir.old", "rename " + root_ + "\\b.txt " + root_ + "\\dir.old" + exists},
+      {root_ + "\\dir.old", root_ + "\\b.txt", "rename " + root_ + "\\dir.old " + root_ + "\\b.txt" + exists},
+      {root_ + "\\missing", root_ + "\\other",
+       "rename " + root_ + "\\missing " + root_ + "\\other: " + SystemErrorText(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    const Status status = fs_.Rename(c.from, c.to);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message(), c.error);
+  }
+  EXPECT_EQ(ReadBack(root_ + "\\b.txt"), "a");
+  EXPECT_EQ(ReadBack(root_ + "\\dir.old\\sub\\inner.txt"), "inner");
+  EXPECT_EQ(fs_.Kind(root_ + "\\other").value(), PathKind::kMissing);
+}
+
 TEST_F(Win32FileIoTest, FreeSpaceOfTheTempVolume) {
   Result<uint64_t> here = fs_.FreeSpace(root_);
   ASSERT_TRUE(here) << here.error().message();

@@ -160,6 +160,11 @@ class FileSystem {
   // bytes or all of the new ones, never a mix, even across a power cut once
   // `from` was synced (FileWriter::Sync) and closed.
   virtual Status MoveFileOver(std::string_view from, std::string_view to) = 0;
+  // Gives the entry `from` itself the name `to`: a file, a directory with
+  // everything in it, or a link or junction as the link, never what it
+  // points to. `to` must not exist: nothing is ever replaced. Only a rename
+  // on one volume: nothing is copied, so `from` is never left half moved.
+  virtual Status Rename(std::string_view from, std::string_view to) = 0;
   // Bytes the current user may still write on the volume holding `path`.
   // The nearest folder on the way that exists decides the volume, so a
   // folder still to be made can be asked about.

@@ -75,6 +75,10 @@ class FakeFileSystem : public FileSystem {
   // Fails when either path is locked, as Windows refuses to rename a file
   // a program holds open.
   Status MoveFileOver(std::string_view from, std::string_view to) override;
+  // Moves the entry with everything below it and its security. Fails when `to` exists, its folder is missing, it lies on
+  // another volume or inside `from`, or when anything moved is locked or
+  // held, as Windows refuses to rename a folder with a file open inside.
+  Status Rename(std::string_view from, std::string_view to) override;
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
