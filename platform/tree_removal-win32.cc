@@ -186,14 +186,40 @@ class Win32OpenEntry : public OpenEntry {
   }
 
   Status Delete() override {
-    const DWORD code = RetryAfterWaits([&] { return MarkForDeletion(handle_); },
-                                       [](DWORD failed) { return failed == ERROR_DIR_NOT_EMPTY || FailsWhileHeld(failed); },
-                                       Sleep);
+    const DWORD code = RetryAfterWaits(
+        [&] {
+          const DWORD listed = StillHoldsEntries();
+          return listed ? listed : MarkForDeletion(handle_);
+        },
+        [](DWORD failed) { return failed == ERROR_DIR_NOT_EMPTY || FailsWhileHeld(failed); }, Sleep);
     if (code) return Reason(code);
     return std::nullopt;
   }
 
  private:
+  // ERROR_DIR_NOT_EMPTY for a directory that still lists an entry, such as
+  // a name deleted without POSIX semantics whose holder has not let go.
+  // Windows refuses to mark such a directory for deletion, but Wine takes
+  // the mark and then keeps the directory without a word.
+  DWORD StillHoldsEntries() {
+    Result<EntryKind> kind = Kind();
+    if (!kind || *kind != EntryKind::kDirectory) return 0;
+    // From the directory's beginning, whatever was listed before.
+    std::vector<uint64_t> buffer(4096 / sizeof(uint64_t));
+    if (!GetFileInformationByHandleEx(handle_, FileIdBothDirectoryRestartInfo, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof(uint64_t))))
+      return 0;  // nothing listed (or no restart here): the mark decides
+    const char* at = reinterpret_cast<const char*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::u16string_view name(reinterpret_cast<const char16_t*>(entry->FileName),
+                                     entry->FileNameLength / sizeof(char16_t));
+      if (name != u"." && name != u"..") return ERROR_DIR_NOT_EMPTY;
+      if (entry->NextEntryOffset == 0) return 0;
+      at += entry->NextEntryOffset;
+    }
+  }
+
   const HANDLE handle_;
 };
 
