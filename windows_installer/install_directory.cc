@@ -45,10 +45,11 @@ Error CleanupFailed(std::string_view dir, const Error& cause) {
   return Errorf("无法清理目录 %s，请确保没有程序正在运行: %w", dir, cause);
 }
 
-// Sets the directory aside, makes a fresh administrators-only one in its
-// place and removes the set-aside tree through handles. Made anew rather
-// than given new security in place: whoever could reach into it may still
-// hold a handle opened before, which a new security does not take back.
+// Sets the directory aside, removes the set-aside tree through handles and
+// makes a fresh administrators-only directory in its place. Made anew
+// rather than given new security in place: whoever could reach into it may
+// still hold a handle opened before, which a new security does not take
+// back.
 Status ReplaceUntrusted(Session& session, std::string_view dir, bool has_entries) {
   FileSystem& fs = *session.host.files;
   Result<std::string> aside = SetAsideDirectory(session, dir);
@@ -61,14 +62,14 @@ Status ReplaceUntrusted(Session& session, std::string_view dir, bool has_entries
       if (Status failed = fs.EmptyDir(dir)) return CleanupFailed(dir, *failed);
     }
     if (Status failed = fs.RemoveEmptyDir(dir)) return CleanupFailed(dir, *failed);
-    if (Status failed = fs.MakeAdminOnlyDirectory(dir)) return Errorf("无法重新创建安装目录 %s: %w", dir, *failed);
-    return std::nullopt;
+  } else if (Status failed = fs.RemoveTree(*aside)) {
+    // What will not go (a program still running from it, where the system
+    // let the folder be renamed all the same) goes back where it was, so
+    // the administrator finds it there, and nothing is installed.
+    if (Status back = fs.Rename(*aside, dir)) session.terminal.Debug("无法移回安装目录 %s: %v", dir, *back);
+    return CleanupFailed(dir, *failed);
   }
-  Status made = fs.MakeAdminOnlyDirectory(dir);
-  // The fresh directory is ours whatever stays of the old one, so a tree
-  // that will not go (a program still running from it) is left for later.
-  if (Status failed = fs.RemoveTree(*aside)) session.terminal.Debug("无法删除旧安装目录 %s: %v", *aside, *failed);
-  if (made) return Errorf("无法重新创建安装目录 %s: %w", dir, *made);
+  if (Status failed = fs.MakeAdminOnlyDirectory(dir)) return Errorf("无法重新创建安装目录 %s: %w", dir, *failed);
   return std::nullopt;
 }
 
@@ -135,7 +136,14 @@ Status RemoveInstallDirectory(Session& session, std::string_view dir) {
   }
   if (AdminOnly(fs, dir)) return fs.RemoveTree(dir);
   Result<std::string> aside = SetAsideDirectory(session, dir);
-  if (aside) return fs.RemoveTree(*aside);
+  if (aside) {
+    Status failed = fs.RemoveTree(*aside);
+    // What will not go goes back where the administrator looks for it.
+    if (failed) {
+      if (Status back = fs.Rename(*aside, dir)) session.terminal.Debug("无法移回安装目录 %s: %v", dir, *back);
+    }
+    return failed;
+  }
   // A file open inside keeps Windows from renaming it: removed where it is
   // then, through handles all the same, to report what stays.
   session.terminal.Debug("无法移开安装目录 %s: %v", dir, aside.error());

@@ -17,17 +17,15 @@ namespace orvanto {
 // first (at once with -force, refused under -y without it) when it holds
 // files or is a link, junction or mount point; then:
 // - an administrators-only directory (IsAdminOnly) is emptied and kept;
-// - any other directory is set aside (SetAsideDirectory), a fresh
-//   administrators-only one made in its place, and the set-aside tree
-//   removed through handles; one that cannot be removed is left, named in
-//   a debug line, as the fresh directory is ours. One that cannot be set
-//   aside (a file held open inside) is emptied where it is, through
-//   handles, then removed and made anew;
+// - any other directory is set aside (SetAsideDirectory) and the set-aside
+//   tree removed through handles, then a fresh administrators-only one is
+//   made in its place. What will not go is put back and fails it. One that
+//   cannot be set aside (a file held open inside) is emptied where it is,
+//   through handles, then removed and made anew;
 // - a link goes as the link, what it points to left alone, and a fresh
 //   directory is made.
 // Gives: the cancellation, the creation, listing, read or rename error, or
-// the first entry that could not be removed from an administrators-only
-// directory.
+// the first entry that could not be removed.
 Status PrepareInstallDirectory(Session& session, std::string_view dir);
 
 // Takes: the directory, which is there. Renames it, in one step on its
@@ -39,8 +37,8 @@ Result<std::string> SetAsideDirectory(Session& session, std::string_view dir);
 
 // Takes: the directory. Removes it by its trust: an administrators-only one
 // where it is, any other set aside first and then removed through handles
-// (where it is when it cannot be set aside), a link as the link; a missing
-// one is no error. Gives: the first failure.
+// (where it is when it cannot be set aside; what will not go is put back),
+// a link as the link; a missing one is no error. Gives: the first failure.
 Status RemoveInstallDirectory(Session& session, std::string_view dir);
 
 }  // namespace orvanto

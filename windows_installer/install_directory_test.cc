@@ -130,9 +130,10 @@ TEST(InstallDirectoryTest, OnlyAnAdministratorsOnlyDirectoryIsKept) {
 
 // The name set aside is this run's own: names taken by an earlier run or
 // by anyone else are passed over and left as they are. A set-aside tree
-// that will not go is left, named in a debug line, and the installation
-// goes on in the fresh directory.
-TEST(InstallDirectoryTest, TheSetAsideNameIsOursAndWhatWillNotGoIsLeft) {
+// that will not go fails the preparation; it is put back where it was when
+// it can be (the end-to-end tests show that under Wine), and here, held
+// open, it cannot, which a debug line says.
+TEST(InstallDirectoryTest, TheSetAsideNameIsOursAndWhatWillNotGoFailsIt) {
   FakeRun run(true);
   Fill(run.files);
   run.files.AddDir("C:\\orvanto.removing-4242-1");
@@ -140,13 +141,16 @@ TEST(InstallDirectoryTest, TheSetAsideNameIsOursAndWhatWillNotGoIsLeft) {
   // Opened by a program once it was moved.
   run.files.Lock("C:\\orvanto.removing-4242-3\\b.txt");
   run.session.options.force = true;
-  ASSERT_FALSE(PrepareInstallDirectory(run.session, kDir));
+  const Status status = PrepareInstallDirectory(run.session, kDir);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(),
+            "无法清理目录 C:\\orvanto，请确保没有程序正在运行: remove C:\\orvanto.removing-4242-3\\b.txt: "
+            "另一个程序正在使用此文件，进程无法访问。");
   EXPECT_EQ(MaskDebugTimes(run.console.out()),
-            kForce + DebugLine("无法删除旧安装目录 C:\\orvanto.removing-4242-3: remove "
-                               "C:\\orvanto.removing-4242-3\\b.txt: 另一个程序正在使用此文件，进程无法访问。"));
-  EXPECT_EQ(run.files.Paths(), (Paths{"C:\\orvanto", "C:\\orvanto.removing-4242-1", "C:\\orvanto.removing-4242-2",
+            kForce + DebugLine("无法移回安装目录 C:\\orvanto: rename C:\\orvanto.removing-4242-3 C:\\orvanto: 拒绝访问。"));
+  EXPECT_EQ(run.files.Paths(), (Paths{"C:\\orvanto.removing-4242-1", "C:\\orvanto.removing-4242-2",
                                       "C:\\orvanto.removing-4242-3", "C:\\orvanto.removing-4242-3\\b.txt"}));
-  EXPECT_TRUE(MadeAdminOnly(run.files));
+  EXPECT_FALSE(MadeAdminOnly(run.files));
   for (const std::string& removed : run.files.removed())
     EXPECT_EQ(removed.rfind("C:\\orvanto.removing-4242-3\\", 0), 0u) << removed;
 }
