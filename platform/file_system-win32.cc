@@ -10,6 +10,7 @@
 #include "base/windows_path.h"
 #include "platform/directory_security-win32.h"
 #include "platform/held_retry.h"
+#include "platform/tree_removal-win32.h"
 #include "platform/win32_text.h"
 
 // What a POSIX delete needs from winbase.h, which some MinGW headers leave
@@ -189,57 +190,6 @@ Result<std::vector<std::wstring>> ListWide(const std::wstring& path, std::string
   FindClose(find);
   if (code != ERROR_NO_MORE_FILES) return PathError("readdir", shown, code);
   return names;
-}
-
-// The code point at `i` of UTF-16 text, moving `i` past it; an unpaired
-// surrogate stands for itself.
-char32_t NextCodePoint(std::wstring_view text, size_t& i) {
-  const char32_t unit = text[i++];
-  if (unit >= 0xD800 && unit < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000)
-    return 0x10000 + ((unit - 0xD800) << 10) + (text[i++] - 0xDC00);
-  return unit;
-}
-
-// The byte order of the names' UTF-8 forms, which is code point order,
-// without narrowing names that have no UTF-8 form.
-bool CodePointLess(std::wstring_view a, std::wstring_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const char32_t x = NextCodePoint(a, i);
-    const char32_t y = NextCodePoint(b, j);
-    if (x != y) return x < y;
-  }
-  return i == a.size() && j < b.size();
-}
-
-// Removes `path` with everything below it and goes on past a failure,
-// returning the first. Names travel as Windows gives them; only errors
-// narrow them (an unpaired surrogate shows as U+FFFD).
-Status RemoveTreeWide(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    if (IsMissing(code)) return std::nullopt;
-    return PathError("stat", Narrow(path), code);
-  }
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    if (const DWORD code = RemoveLinkHeld(path)) return PathError("remove", Narrow(path), code);
-    return std::nullopt;
-  }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    if (const DWORD code = DeleteFileHeld(path)) return PathError("remove", Narrow(path), code);
-    return std::nullopt;
-  }
-  Result<std::vector<std::wstring>> names = ListWide(path, Narrow(path));
-  if (!names) return names.error();
-  Status first;
-  for (const std::wstring& name : *names) {
-    Status removed = RemoveTreeWide(JoinWide(path, name));
-    if (removed && !first) first = std::move(removed);
-  }
-  if (first) return first;
-  if (const DWORD code = RemoveDirectoryHeld(path)) return PathError("remove", Narrow(path), code);
-  return std::nullopt;
 }
 
 // Below 4 GiB, as ReadFile and WriteFile count in DWORDs.
@@ -605,18 +555,17 @@ Status Win32FileSystem::RemoveLink(std::string_view path) {
   return std::nullopt;
 }
 
+// Through handles alone (tree_removal.h): whoever can write inside the tree
+// can swap a folder for a junction at any moment, and a walk by path would
+// follow it.
 Status Win32FileSystem::RemoveTree(std::string_view path) {
-  return RemoveTreeWide(Widen(CleanWindowsPath(path)));
+  Win32EntryOpener opener;
+  return RemoveTreeThroughHandles(opener, path);
 }
 
 Status Win32FileSystem::EmptyDir(std::string_view path) {
-  const std::wstring directory = Widen(CleanWindowsPath(path));
-  Result<std::vector<std::wstring>> names = ListWide(directory, path);
-  if (!names) return names.error();
-  std::sort(names->begin(), names->end(), CodePointLess);
-  for (const std::wstring& name : *names)
-    if (Status failed = RemoveTreeWide(JoinWide(directory, name))) return failed;
-  return std::nullopt;
+  Win32EntryOpener opener;
+  return EmptyDirThroughHandles(opener, path);
 }
 
 Status Win32FileSystem::MoveFileOver(std::string_view from, std::string_view to) {
@@ -630,6 +579,20 @@ Status Win32FileSystem::MoveFileOver(std::string_view from, std::string_view to)
             MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
       },
       target, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY);
+  if (code) return Error("rename " + std::string(from) + " " + std::string(to) + ": " + SystemErrorText(code));
+  return std::nullopt;
+}
+
+Status Win32FileSystem::Rename(std::string_view from, std::string_view to) {
+  const std::wstring source = Widen(from);
+  const std::wstring target = Widen(to);
+  // Without MOVEFILE_REPLACE_EXISTING an existing `to` fails the call, and
+  // without MOVEFILE_COPY_ALLOWED a rename to another volume fails rather
+  // than copying and deleting. MoveFileEx renames a link as the link. A
+  // directory with a file open inside is refused while that file is held,
+  // which is waited out like any hold.
+  const DWORD code = RetryWhileHeld(
+      [&] { return CodeUnless(MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)); });
   if (code) return Error("rename " + std::string(from) + " " + std::string(to) + ": " + SystemErrorText(code));
   return std::nullopt;
 }
@@ -733,12 +696,6 @@ Result<int64_t> Win32FileSystem::ModifiedTime(std::string_view path) {
     return PathError("stat", path, GetLastError());
   return static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                               data.ftLastWriteTime.dwLowDateTime);
-}
-
-Status Win32FileSystem::Rename(std::string_view from, std::string_view to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_WRITE_THROUGH))
-    return Error("rename " + std::string(from) + " " + std::string(to) + ": " + SystemErrorText(GetLastError()));
-  return std::nullopt;
 }
 
 namespace {

@@ -26,6 +26,7 @@ class Win32FileSystem : public FileSystem {
   Status RemoveTree(std::string_view path) override;
   Status EmptyDir(std::string_view path) override;
   Status MoveFileOver(std::string_view from, std::string_view to) override;
+  Status Rename(std::string_view from, std::string_view to) override;
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
@@ -35,7 +36,6 @@ class Win32FileSystem : public FileSystem {
   Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
   Result<int64_t> ModifiedTime(std::string_view path) override;
-  Status Rename(std::string_view from, std::string_view to) override;
   // A change notification: a wait is woken by a name made, removed or
   // renamed in the directory, or by a file whose size or last write time
   // changes. Windows notices the latter only once the data reach the disk,

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/file_system-win32.h"
+#include "platform/tree_removal-win32.h"
 #include "platform/win32_text.h"
 
 namespace orvanto {
@@ -492,6 +493,87 @@ TEST_F(Win32FileIoTest, FileLinksAreRemovedNotFollowed) {
   EXPECT_EQ(ReadBack(root_ + "\\target.txt"), "kept");
 }
 
+// Opens through Windows, then lets a test act as another program would
+// between the opening of the top and everything after.
+class SwappingOpener : public EntryOpener {
+ public:
+  explicit SwappingOpener(std::function<void()> after_open) : after_open_(std::move(after_open)) {}
+  Result<std::unique_ptr<OpenEntry>> Open(std::string_view path, Purpose purpose) override {
+    Result<std::unique_ptr<OpenEntry>> opened = real_.Open(path, purpose);
+    after_open_();
+    return opened;
+  }
+
+ private:
+  Win32EntryOpener real_;
+  std::function<void()> after_open_;
+};
+
+// Once the folder is open, someone moves it away and puts another with the
+// same names in its place (where Windows has junctions, one to a folder of
+// theirs could stand there; Wine has none). What was opened is removed or
+// emptied wherever it went; what took its name is never touched.
+TEST_F(Win32FileIoTest, RemovalWorksOnTheFolderItOpenedWhateverTakesItsName) {
+  // Wine finds what a handle holds by the name it was opened with, so a
+  // folder moved away is, to Wine, whatever now has its old name.
+  if (UnderWine()) GTEST_SKIP() << "Wine follows a handle's old name";
+  const std::string dir = root_ + "\\tree";
+  const std::string moved = root_ + "\\moved";
+  const auto fill = [&](const std::string& folder, const std::string& mark) {
+    ASSERT_FALSE(fs_.MakeDirs(folder + "\\sub\\deeper"));
+    Put(folder + "\\file.txt", mark);
+    Put(folder + "\\sub\\inner.txt", mark);
+    ASSERT_TRUE(fs_.CreateFileWriter(folder + "\\sub\\deeper\\read-only.txt", 0444));
+  };
+  struct Case {
+    std::string name;
+    std::function<Status(EntryOpener&)> run;
+    bool kept;  // the folder opened stays, emptied
+  } cases[] = {
+      {"tree", [&](EntryOpener& opener) { return RemoveTreeThroughHandles(opener, dir); }, false},
+      {"emptying", [&](EntryOpener& opener) { return EmptyDirThroughHandles(opener, dir); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(dir, "ours");
+    SwappingOpener opener([&] {
+      ASSERT_TRUE(MoveFileExW(Widen(dir).c_str(), Widen(moved).c_str(), 0)) << SystemErrorText(GetLastError());
+      fill(dir, "theirs");
+    });
+    const Status status = c.run(opener);
+    EXPECT_FALSE(status) << status->message();
+    EXPECT_EQ(ReadBack(dir + "\\file.txt"), "theirs");
+    EXPECT_EQ(ReadBack(dir + "\\sub\\inner.txt"), "theirs");
+    EXPECT_EQ(fs_.Kind(dir + "\\sub\\deeper\\read-only.txt").value(), PathKind::kFile);
+    if (c.kept) {
+      EXPECT_EQ(fs_.ListDir(moved).value(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(fs_.Kind(moved).value(), PathKind::kMissing);
+    }
+    ASSERT_FALSE(fs_.RemoveTree(dir));
+    ASSERT_FALSE(fs_.RemoveTree(moved));
+  }
+}
+
+// Where directory links can be made (not under Wine 8): one inside a tree
+// goes as the link, and one named for emptying is refused.
+TEST_F(Win32FileIoTest, DirectoryLinksAreRemovedNotFollowedAndNeverEmptied) {
+  const std::string target = root_ + "\\target";
+  ASSERT_FALSE(fs_.MakeDirs(target));
+  Put(target + "\\theirs.txt", "theirs");
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\dir"));
+  const std::string link = root_ + "\\dir\\link";
+  CreateSymbolicLinkW(Widen(link).c_str(), Widen(target).c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (fs_.Kind(link).value() != PathKind::kLink) GTEST_SKIP() << "no directory links here";
+  const Status refused = fs_.EmptyDir(link);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message(), "open " + link + ": 这是一个链接，不是目录");
+  ASSERT_FALSE(fs_.RemoveTree(root_ + "\\dir"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\dir").value(), PathKind::kMissing);
+  EXPECT_EQ(ReadBack(target + "\\theirs.txt"), "theirs");
+}
+
 TEST_F(Win32FileIoTest, EmptyingGoesInNameOrderAndStopsAtAHeldFile) {
   for (const char* name : {"c.txt", "a.txt", "b.txt", "d.txt"}) Put(root_ + "\\" + name, "");
   ASSERT_FALSE(fs_.MakeDirs(root_ + "\\a.dir\\sub"));
@@ -667,6 +749,42 @@ TEST_F(Win32FileIoTest, ALogIsNeverWrittenThroughALink) {
   }
   EXPECT_EQ(ReadBack(root_ + "\\theirs.txt"), "theirs");
   EXPECT_EQ(fs_.Kind(root_ + "\\made.txt").value(), PathKind::kMissing);
+}
+
+// A rename takes the entry whole, directories with what is inside, and
+// never replaces what is at the new name.
+TEST_F(Win32FileIoTest, RenamesAnEntryNeverOverAnother) {
+  Put(root_ + "\\a.txt", "a");
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\dir\\sub"));
+  Put(root_ + "\\dir\\sub\\inner.txt", "inner");
+  ASSERT_TRUE(fs_.CreateFileWriter(root_ + "\\dir\\read-only.txt", 0444));
+
+  ASSERT_FALSE(fs_.Rename(root_ + "\\a.txt", root_ + "\\b.txt"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\a.txt").value(), PathKind::kMissing);
+  EXPECT_EQ(ReadBack(root_ + "\\b.txt"), "a");
+  ASSERT_FALSE(fs_.Rename(root_ + "\\dir", root_ + "\\dir.old"));
+  EXPECT_EQ(fs_.Kind(root_ + "\\dir").value(), PathKind::kMissing);
+  EXPECT_EQ(ReadBack(root_ + "\\dir.old\\sub\\inner.txt"), "inner");
+  EXPECT_EQ(fs_.Kind(root_ + "\\dir.old\\read-only.txt").value(), PathKind::kFile);
+
+  const std::string exists = ": " + SystemErrorText(ERROR_ALREADY_EXISTS);
+  struct Case {
+    std::string from, to, error;
+  } refused[] = {
+      {root_ + "\\b.txt", root_ + "\\dir.old", "rename " + root_ + "\\b.txt " + root_ + "\\dir.old" + exists},
+      {root_ + "\\dir.old", root_ + "\\b.txt", "rename " + root_ + "\\dir.old " + root_ + "\\b.txt" + exists},
+      {root_ + "\\missing", root_ + "\\other",
+       "rename " + root_ + "\\missing " + root_ + "\\other: " + SystemErrorText(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    const Status status = fs_.Rename(c.from, c.to);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->message(), c.error);
+  }
+  EXPECT_EQ(ReadBack(root_ + "\\b.txt"), "a");
+  EXPECT_EQ(ReadBack(root_ + "\\dir.old\\sub\\inner.txt"), "inner");
+  EXPECT_EQ(fs_.Kind(root_ + "\\other").value(), PathKind::kMissing);
 }
 
 TEST_F(Win32FileIoTest, FreeSpaceOfTheTempVolume) {

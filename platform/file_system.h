@@ -174,6 +174,11 @@ class FileSystem {
   // bytes or all of the new ones, never a mix, even across a power cut once
   // `from` was synced (FileWriter::Sync) and closed.
   virtual Status MoveFileOver(std::string_view from, std::string_view to) = 0;
+  // Gives the entry `from` itself the name `to`: a file, a directory with
+  // everything in it, or a link or junction as the link, never what it
+  // points to. `to` must not exist: nothing is ever replaced. Only a rename
+  // on one volume: nothing is copied, so `from` is never left half moved.
+  virtual Status Rename(std::string_view from, std::string_view to) = 0;
   // Bytes the current user may still write on the volume holding `path`.
   // The nearest folder on the way that exists decides the volume, so a
   // folder still to be made can be asked about.
@@ -205,9 +210,6 @@ class FileSystem {
   // written, as a count that only grows with time (Windows: 100 ns since
   // 1601, UTC, so a time zone changed meanwhile does not reorder).
   virtual Result<int64_t> ModifiedTime(std::string_view path) = 0;
-  // Renames the entry `from` itself (a link as the link) to `to`, which must
-  // not exist; never copies across volumes.
-  virtual Status Rename(std::string_view from, std::string_view to) = 0;
 
   // Watches the directory `path` for entries made, removed or renamed in it
   // and for files in it that change size or are written (not deeper down).

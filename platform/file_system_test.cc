@@ -145,6 +145,73 @@ TEST(FakeFileSystemTest, MovesAFileOverAnotherOnlyWhereWindowsWould) {
   }
 }
 
+// A rename takes the entry with all below it, a link as a link, and only
+// where Windows would: never over an entry, never to another volume, never
+// while something inside is held.
+TEST(FakeFileSystemTest, RenamesAnEntryOnlyWhereWindowsWould) {
+  using Paths = std::set<std::string>;
+  const auto arrange = [](FakeFileSystem& fs) {
+    fs.AddFile("C:\\orvanto\\a.txt", "a");
+    fs.AddFile("C:\\orvanto\\sub\\b.txt", "b");
+    fs.AddLink("C:\\link", "D:\\data");
+    fs.AddFile("D:\\data\\keep.txt");
+    fs.AddFile("C:\\taken");
+  };
+  const Paths untouched = {"C:\\orvanto", "C:\\orvanto\\a.txt", "C:\\orvanto\\sub", "C:\\orvanto\\sub\\b.txt",
+                           "C:\\link", "C:\\taken", "D:\\data", "D:\\data\\keep.txt"};
+  struct Case {
+    std::string name;
+    std::string from, to;
+    std::function<void(FakeFileSystem&)> also;
+    std::string error;  // empty: renamed
+    Paths after;
+  } cases[] = {
+      {"a directory with all inside", "C:\\orvanto", "C:\\orvanto.old", nullptr, "",
+       {"C:\\orvanto.old", "C:\\orvanto.old\\a.txt", "C:\\orvanto.old\\sub", "C:\\orvanto.old\\sub\\b.txt",
+        "C:\\link", "C:\\taken", "D:\\data", "D:\\data\\keep.txt"}},
+      {"a link as the link", "C:\\link", "C:\\orvanto\\link", nullptr, "",
+       {"C:\\orvanto", "C:\\orvanto\\a.txt", "C:\\orvanto\\link", "C:\\orvanto\\sub", "C:\\orvanto\\sub\\b.txt",
+        "C:\\taken", "D:\\data", "D:\\data\\keep.txt"}},
+      {"over a file", "C:\\orvanto\\a.txt", "C:\\taken", nullptr,
+       "rename C:\\orvanto\\a.txt C:\\taken: 当文件已存在时，无法创建该文件。", untouched},
+      {"over a directory", "C:\\taken", "C:\\orvanto", nullptr,
+       "rename C:\\taken C:\\orvanto: 当文件已存在时，无法创建该文件。", untouched},
+      {"missing", "C:\\none", "C:\\other", nullptr, "rename C:\\none C:\\other: 系统找不到指定的文件。", untouched},
+      {"to a missing folder", "C:\\taken", "C:\\none\\taken", nullptr,
+       "rename C:\\taken C:\\none\\taken: 系统找不到指定的路径。", untouched},
+      {"to another volume", "C:\\orvanto", "D:\\orvanto", nullptr,
+       "rename C:\\orvanto D:\\orvanto: 系统无法将文件移到不同的磁盘驱动器。", untouched},
+      {"into itself", "C:\\orvanto", "C:\\orvanto\\sub\\x", nullptr,
+       "rename C:\\orvanto C:\\orvanto\\sub\\x: 拒绝访问。", untouched},
+      {"with a file held inside", "C:\\orvanto", "C:\\orvanto.old",
+       [](FakeFileSystem& fs) { fs.Lock("C:\\orvanto\\sub\\b.txt"); },
+       "rename C:\\orvanto C:\\orvanto.old: 拒绝访问。", untouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    arrange(fs);
+    fs.SetDirectorySecurity("C:\\orvanto\\sub", AdminOnlySecurity());
+    if (c.also) c.also(fs);
+    const Status status = fs.Rename(c.from, c.to);
+    if (c.error.empty()) {
+      EXPECT_FALSE(status) << status->message();
+    } else {
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->message(), c.error);
+    }
+    EXPECT_EQ(fs.Paths(), c.after);
+  }
+  // What is moved keeps its bytes and its security.
+  FakeFileSystem fs;
+  arrange(fs);
+  fs.SetDirectorySecurity("C:\\orvanto\\sub", AdminOnlySecurity());
+  ASSERT_FALSE(fs.Rename("C:\\orvanto", "C:\\orvanto.old"));
+  EXPECT_EQ(fs.Contents("C:\\orvanto.old\\sub\\b.txt"), "b");
+  EXPECT_EQ(fs.ReadDirectorySecurity("C:\\orvanto.old\\sub").value(), AdminOnlySecurity());
+  EXPECT_EQ(fs.Kind("C:\\link").value(), PathKind::kLink);
+}
+
 TEST(FakeFileSystemTest, EmptiesInNameOrderAndStopsAtTheFirstEntryThatStays) {
   FakeFileSystem fs;
   for (const char* name : {"c", "a\\x", "a\\y", "b", "d"}) fs.AddFile(std::string("C:\\d\\") + name);

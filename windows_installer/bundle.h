@@ -8,6 +8,13 @@
 namespace orvanto::bundle {
 
 inline constexpr std::string_view kInstallDir = "C:\\orvanto";
+// The name an install directory that others could reach into is given,
+// beside itself, before it is removed, so a fresh one takes its place at
+// once: the directory, this run's process id, and a try number from 1 for
+// when a name is taken (C:\orvanto.removing-4242-1).
+inline constexpr std::string_view kSetAsideFormat = "%s.removing-%d-%d";
+// Names tried before setting aside gives up.
+inline constexpr int kSetAsideTries = 16;
 
 // The ID server, started once for its key, and the relay server.
 inline constexpr std::string_view kIdServer = "hbbs.exe";

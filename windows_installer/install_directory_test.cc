@@ -44,10 +44,21 @@ TEST(InstallDirectoryTest, AbsentIsMadeAdminOnlyThenKeptSilently) {
   EXPECT_EQ(run.console.out(), "");
 }
 
+const std::string kAside = "C:\\orvanto.removing-4242-1";
+
 // What is found at the path, what the administrator says, and what is left:
-// a directory of the administrators' own is emptied and kept, any other is
-// emptied the same way, then removed and made anew administrators-only.
+// a directory of the administrators' own is emptied and kept; any other is
+// set aside under a name of this run's own, made anew administrators-only,
+// and the set-aside tree removed; a link is asked about like a directory
+// with files, then removed as the link.
 TEST(InstallDirectoryTest, OnlyAnAdministratorsOnlyDirectoryIsKept) {
+  const Calls aside_removed = {kAside + "\\c.txt", kAside + "\\b.txt", kAside + "\\a\\inner.txt", kAside + "\\a",
+                               kAside};
+  const auto junction = [](FakeFileSystem& fs) {
+    fs.AddFile("D:\\data\\keep.txt");
+    fs.SetDirectorySecurity("D:\\data", AdminOnlySecurity());
+    fs.AddLink(kDir, "D:\\data");
+  };
   struct Case {
     std::string name;
     std::function<void(FakeFileSystem&)> arrange;
@@ -62,12 +73,11 @@ TEST(InstallDirectoryTest, OnlyAnAdministratorsOnlyDirectoryIsKept) {
        kWarning + kPrompt, {"C:\\orvanto\\a\\inner.txt", "C:\\orvanto\\a", "C:\\orvanto\\b.txt", "C:\\orvanto\\c.txt"}},
       {"ours with files, emptied with -force", [](FakeFileSystem& fs) { Fill(fs); Trust(fs); }, true, "", kForce,
        {"C:\\orvanto\\a\\inner.txt", "C:\\orvanto\\a", "C:\\orvanto\\b.txt", "C:\\orvanto\\c.txt"}},
-      {"as the volume root hands down and empty: made anew without a word",
-       [](FakeFileSystem& fs) { fs.AddDir(kDir); }, false, "", "", {"C:\\orvanto"}},
-      {"as the volume root hands down, with files: made anew after a yes", Fill, false, "y\n", kWarning + kPrompt,
-       {"C:\\orvanto\\a\\inner.txt", "C:\\orvanto\\a", "C:\\orvanto\\b.txt", "C:\\orvanto\\c.txt", "C:\\orvanto"}},
-      {"as the volume root hands down, with files: made anew with -force", Fill, true, "", kForce,
-       {"C:\\orvanto\\a\\inner.txt", "C:\\orvanto\\a", "C:\\orvanto\\b.txt", "C:\\orvanto\\c.txt", "C:\\orvanto"}},
+      {"as the volume root hands down and empty: set aside and made anew without a word",
+       [](FakeFileSystem& fs) { fs.AddDir(kDir); }, false, "", "", {kAside}},
+      {"as the volume root hands down, with files: set aside after a yes", Fill, false, "y\n", kWarning + kPrompt,
+       aside_removed},
+      {"as the volume root hands down, with files: set aside with -force", Fill, true, "", kForce, aside_removed},
       {"as the volume root hands down, with files: a no keeps it all", Fill, false, "n\n", kWarning + kPrompt, {},
        "用户取消安装"},
       {"owned by a user, entries as ours",
@@ -77,14 +87,11 @@ TEST(InstallDirectoryTest, OnlyAnAdministratorsOnlyDirectoryIsKept) {
          theirs.owner = "S-1-5-21-1004336348-1177238915-682003330-1001";
          fs.SetDirectorySecurity(kDir, theirs);
        },
-       false, "", "", {"C:\\orvanto"}},
-      {"a junction to a folder with files: the link alone goes, without a word",
-       [](FakeFileSystem& fs) {
-         fs.AddFile("D:\\data\\keep.txt");
-         fs.SetDirectorySecurity("D:\\data", AdminOnlySecurity());
-         fs.AddLink(kDir, "D:\\data");
-       },
-       false, "", "", {"C:\\orvanto"}},
+       false, "", "", {kAside}},
+      {"a junction to a folder with files: the link alone goes after a yes", junction, false, "y\n",
+       kWarning + kPrompt, {"C:\\orvanto"}},
+      {"a junction: the link alone goes with -force", junction, true, "", kForce, {"C:\\orvanto"}},
+      {"a junction: a no keeps it", junction, false, "n\n", kWarning + kPrompt, {}, "用户取消安装"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,11 +99,13 @@ TEST(InstallDirectoryTest, OnlyAnAdministratorsOnlyDirectoryIsKept) {
     c.arrange(run.files);
     const Paths outside = {"D:\\data", "D:\\data\\keep.txt"};
     const bool had_outside = run.files.Exists("D:\\data");
+    const bool link = run.files.Kind(kDir).value() == PathKind::kLink;
     run.session.options.force = c.force;
     run.console.FeedInput(c.input);
     const Status status = PrepareInstallDirectory(run.session, kDir);
     EXPECT_EQ(run.console.out(), c.out);
     EXPECT_EQ(run.files.removed(), c.removed);
+    EXPECT_FALSE(run.files.Exists(kAside));
     if (c.error.empty()) {
       ASSERT_FALSE(status) << status->message();
       EXPECT_EQ(run.files.Kind(kDir).value(), PathKind::kDirectory);
@@ -106,6 +115,9 @@ TEST(InstallDirectoryTest, OnlyAnAdministratorsOnlyDirectoryIsKept) {
       ASSERT_TRUE(status);
       EXPECT_EQ(status->message(), c.error);
       EXPECT_FALSE(MadeAdminOnly(run.files));
+      if (link) {
+        EXPECT_EQ(run.files.Kind(kDir).value(), PathKind::kLink);
+      }
     }
     if (had_outside) {
       Paths left;
@@ -114,6 +126,33 @@ TEST(InstallDirectoryTest, OnlyAnAdministratorsOnlyDirectoryIsKept) {
       EXPECT_EQ(left, outside);
     }
   }
+}
+
+// The name set aside is this run's own: names taken by an earlier run or
+// by anyone else are passed over and left as they are. A set-aside tree
+// that will not go fails the preparation; it is put back where it was when
+// it can be (the end-to-end tests show that under Wine), and here, held
+// open, it cannot, which a debug line says.
+TEST(InstallDirectoryTest, TheSetAsideNameIsOursAndWhatWillNotGoFailsIt) {
+  FakeRun run(true);
+  Fill(run.files);
+  run.files.AddDir("C:\\orvanto.removing-4242-1");
+  run.files.AddFile("C:\\orvanto.removing-4242-2");
+  // Opened by a program once it was moved.
+  run.files.Lock("C:\\orvanto.removing-4242-3\\b.txt");
+  run.session.options.force = true;
+  const Status status = PrepareInstallDirectory(run.session, kDir);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->message(),
+            "无法清理目录 C:\\orvanto，请确保没有程序正在运行: remove C:\\orvanto.removing-4242-3\\b.txt: "
+            "另一个程序正在使用此文件，进程无法访问。");
+  EXPECT_EQ(MaskDebugTimes(run.console.out()),
+            kForce + DebugLine("无法移回安装目录 C:\\orvanto: rename C:\\orvanto.removing-4242-3 C:\\orvanto: 拒绝访问。"));
+  EXPECT_EQ(run.files.Paths(), (Paths{"C:\\orvanto.removing-4242-1", "C:\\orvanto.removing-4242-2",
+                                      "C:\\orvanto.removing-4242-3", "C:\\orvanto.removing-4242-3\\b.txt"}));
+  EXPECT_FALSE(MadeAdminOnly(run.files));
+  for (const std::string& removed : run.files.removed())
+    EXPECT_EQ(removed.rfind("C:\\orvanto.removing-4242-3\\", 0), 0u) << removed;
 }
 
 TEST(InstallDirectoryTest, AnswersUntilYesOrNo) {
@@ -147,23 +186,36 @@ TEST(InstallDirectoryTest, AnswersUntilYesOrNo) {
   }
 }
 
+// Unattended, nothing that holds files, and no link, is given up without
+// -force, whoever's it is.
 TEST(InstallDirectoryTest, UnattendedEmptiesOnlyWithForce) {
-  for (bool force : {false, true}) {
-    FakeRun run(false, true);
-    Fill(run.files);
-    Trust(run.files);
-    run.session.options.force = force;
-    const Status status = PrepareInstallDirectory(run.session, kDir);
-    if (force) {
-      EXPECT_FALSE(status);
-      EXPECT_EQ(run.console.out(), kForce);
-      EXPECT_EQ(run.files.Paths(), (Paths{"C:\\orvanto"}));
-      continue;
+  struct Case {
+    std::string name;
+    std::function<void(FakeFileSystem&)> arrange;
+  } cases[] = {
+      {"ours", [](FakeFileSystem& fs) { Fill(fs); Trust(fs); }},
+      {"another's", Fill},
+      {"a junction", [](FakeFileSystem& fs) { fs.AddFile("D:\\data\\keep.txt"); fs.AddLink(kDir, "D:\\data"); }},
+  };
+  for (const Case& c : cases) {
+    for (bool force : {false, true}) {
+      SCOPED_TRACE(c.name + (force ? " with -force" : ""));
+      FakeRun run(false, true);
+      c.arrange(run.files);
+      run.session.options.force = force;
+      const Status status = PrepareInstallDirectory(run.session, kDir);
+      if (force) {
+        EXPECT_FALSE(status);
+        EXPECT_EQ(run.console.out(), kForce);
+        EXPECT_TRUE(run.files.ListDir(kDir).value().empty());
+        EXPECT_TRUE(run.files.Exists("D:\\data\\keep.txt") || !run.files.Exists("D:\\data"));
+        continue;
+      }
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->message(), "安装目录 C:\\orvanto 已存在且不为空，无人值守安装只在指定 --force/-f 时清空它");
+      EXPECT_EQ(run.console.out(), "");
+      EXPECT_TRUE(run.files.removed().empty());
     }
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->message(), "安装目录 C:\\orvanto 已存在且不为空，无人值守安装只在指定 --force/-f 时清空它");
-    EXPECT_EQ(run.console.out(), "");
-    EXPECT_TRUE(run.files.removed().empty());
   }
 }
 

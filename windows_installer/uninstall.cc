@@ -6,6 +6,7 @@
 #include "common/palette.h"
 #include "windows_installer/bundle.h"
 #include "windows_installer/host_setup.h"
+#include "windows_installer/install_directory.h"
 #include "windows_installer/install_sequence.h"
 
 namespace orvanto {
@@ -35,7 +36,9 @@ void StopBundlePrograms(Session& session) {
 
 Status RemoveInstalledFiles(Session& session, std::string_view install_dir) {
   FileSystem& fs = *session.host.files;
-  if (Status failed = fs.RemoveTree(install_dir)) return failed;
+  // By its trust: anyone who could reach into it could swap a folder for a
+  // junction while it is walked, so such a directory is set aside first.
+  if (Status failed = RemoveInstallDirectory(session, install_dir)) return failed;
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
   // Files only: a folder of that name is the administrator's, not ours. One

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "windows_installer/testing/fake_run.h"
@@ -94,6 +95,47 @@ TEST_F(UninstallTest, AHeldFileKeepsTheDesktopFiles) {
   EXPECT_TRUE(run.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto控制台.lnk"));
   EXPECT_TRUE(run.files.Exists("C:\\Users\\admin\\Desktop\\Orvanto安装信息.txt"));
   EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines);
+}
+
+// The install directory goes by its trust, with the same lines each way:
+// the administrators' own where it is; another's set aside first, so that
+// nothing inside is walked where others can reach; a link as the link.
+TEST(UninstallDirectoryTest, TheInstallDirectoryGoesByItsTrust) {
+  const std::string aside = "C:\\orvanto.removing-4242-1";
+  struct Case {
+    std::string name;
+    std::function<void(FakeFileSystem&)> arrange;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"ours",
+       [](FakeFileSystem& fs) {
+         fs.AddFile("C:\\orvanto\\hbbs.exe");
+         fs.SetDirectorySecurity("C:\\orvanto", AdminOnlySecurity());
+       },
+       {"C:\\orvanto\\hbbs.exe", "C:\\orvanto"}},
+      {"another's", [](FakeFileSystem& fs) { fs.AddFile("C:\\orvanto\\hbbs.exe"); },
+       {aside + "\\hbbs.exe", aside}},
+      {"a junction",
+       [](FakeFileSystem& fs) {
+         fs.AddFile("D:\\data\\hbbs.exe");
+         fs.AddLink("C:\\orvanto", "D:\\data");
+       },
+       {"C:\\orvanto"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRun run;
+    run.system.env["USERPROFILE"] = "C:\\Users\\admin";
+    run.files.AddDir("C:\\Users\\admin\\Desktop");
+    c.arrange(run.files);
+    run.console.FeedInput("y\n");
+    ASSERT_FALSE(FailureOf(UninstallInteractive(run.session)));
+    EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines + kDoneLines);
+    EXPECT_EQ(run.files.removed(), c.removed);
+    EXPECT_FALSE(run.files.Exists("C:\\orvanto"));
+    EXPECT_FALSE(run.files.Exists(aside));
+    EXPECT_EQ(run.files.Exists("D:\\data\\hbbs.exe"), run.files.Exists("D:\\data"));
+  }
 }
 
 TEST_F(UninstallTest, NoDesktopAfterTheDirectoryIsGone) {

@@ -415,27 +415,41 @@ Status FakeFileSystem::MoveFileOver(std::string_view from, std::string_view to) 
 Status FakeFileSystem::Rename(std::string_view from, std::string_view to) {
   const std::string from_key = Key(from);
   const std::string to_key = Key(to);
-  const std::string shown = "rename " + std::string(from) + " " + std::string(to) + ": ";
-  if (!nodes_.count(from_key)) return Error(shown + "系统找不到指定的文件。");
-  if (nodes_.count(to_key)) return Error(shown + "当文件已存在时，无法创建该文件。");
-  if (!nodes_.count(Key(WindowsDirName(to)))) return Error(shown + "系统找不到指定的路径。");
-  std::vector<std::string> keys;
+  const auto failure = [&](std::string_view reason) {
+    return Error("rename " + std::string(from) + " " + std::string(to) + ": " + std::string(reason));
+  };
+  // The entry and everything below it.
+  const auto below = [](const std::string& key, const std::string& other) {
+    return other == key || (other.size() > key.size() && other.compare(0, key.size(), key) == 0 &&
+                            other[key.size()] == '\\');
+  };
+  if (!nodes_.count(from_key)) return failure("系统找不到指定的文件。");
+  auto parent = nodes_.find(Key(WindowsDirName(to)));
+  const std::string to_parent = CleanWindowsPath(WindowsDirName(to));
+  const bool volume_root = to_parent.size() <= WindowsVolumeLength(to_parent) + 1;
+  if (!volume_root && (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory))
+    return failure("系统找不到指定的路径。");
+  if (VolumeKey(from) != VolumeKey(to)) return failure("系统无法将文件移到不同的磁盘驱动器。");
+  if (nodes_.count(to_key)) return failure("当文件已存在时，无法创建该文件。");
+  if (below(from_key, to_key)) return failure("拒绝访问。");
+  for (const std::set<std::string>* open : {&locked_, &held_})
+    for (const std::string& key : *open)
+      if (below(from_key, key)) return failure("拒绝访问。");
+  const std::string to_clean = CleanWindowsPath(to);
+  std::vector<std::string> moved;
   for (const auto& [key, node] : nodes_)
-    if (key == from_key || key.starts_with(from_key + "\\")) keys.push_back(key);
-  for (const std::string& key : keys)
-    if (locked_.count(key) || held_.count(key)) return Error(shown + "拒绝访问。");
-  for (const std::string& key : keys) {
-    Node moved = std::move(nodes_.at(key));
-    const std::string rest = moved.name.substr(CleanWindowsPath(from).size());
-    moved.name = CleanWindowsPath(to) + rest;
-    nodes_.erase(key);
+    if (below(from_key, key)) moved.push_back(key);
+  for (const std::string& key : moved) {
     const std::string new_key = to_key + key.substr(from_key.size());
+    Node node = std::move(nodes_.at(key));
+    node.name = to_clean + node.name.substr(from_key.size());
+    nodes_.erase(key);
+    nodes_[new_key] = std::move(node);
     if (auto security = security_.find(key); security != security_.end()) {
-      DirectorySecurity kept = security->second;
+      DirectorySecurity kept = std::move(security->second);
       security_.erase(security);
-      security_[new_key] = kept;
+      security_[new_key] = std::move(kept);
     }
-    nodes_[new_key] = std::move(moved);
   }
   return std::nullopt;
 }

@@ -79,6 +79,10 @@ class FakeFileSystem : public FileSystem {
   // Fails when either path is locked, as Windows refuses to rename a file
   // a program holds open.
   Status MoveFileOver(std::string_view from, std::string_view to) override;
+  // Moves the entry with everything below it and its security. Fails when `to` exists, its folder is missing, it lies on
+  // another volume or inside `from`, or when anything moved is locked or
+  // held, as Windows refuses to rename a folder with a file open inside.
+  Status Rename(std::string_view from, std::string_view to) override;
   Result<uint64_t> FreeSpace(std::string_view path) override;
   Result<std::unique_ptr<RandomAccessFile>> OpenRandomAccessFile(std::string_view path) override;
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
@@ -90,7 +94,6 @@ class FakeFileSystem : public FileSystem {
   Result<std::string> Absolute(std::string_view path) override;
   // The entry's making or last write, on a clock that ticks once for each.
   Result<int64_t> ModifiedTime(std::string_view path) override;
-  Status Rename(std::string_view from, std::string_view to) override;
   void SetModifiedTime(std::string_view path, int64_t written);
 
   // Directory watches. WatchDirectory fails with `watch_error` when set.
