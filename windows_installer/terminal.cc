@@ -38,12 +38,6 @@ Result<std::string> InputReader::ReadThroughNewline(Console& console) {
   }
 }
 
-bool InputReader::TakeByte() {
-  if (start_ == end_) return false;
-  ++start_;
-  return true;
-}
-
 Terminal::Terminal(Console& console, Processes& processes, bool debug, bool unattended)
     : console_(console),
       processes_(processes),
@@ -162,8 +156,8 @@ Result<std::string> Terminal::Choose(std::string_view lead, std::string_view pro
 void Terminal::PauseWith(std::string_view line) {
   if (unattended_) return;
   Print("%s", line);
-  // A key typed ahead of an answer, and read with it, is the key waited for.
-  if (input_.TakeByte()) return;
+  // From standard input itself, as the command interpreter's pause read it:
+  // what an answer read ahead stays for the next question.
   console_.WaitForKey();
 }
 

@@ -48,8 +48,6 @@ class InputReader {
   // read so far. The error ("EOF" at the end of input) comes only when not a
   // byte arrived.
   Result<std::string> ReadThroughNewline(Console& console);
-  // Drops one byte read ahead and not yet handed out; false when none is.
-  bool TakeByte();
 
  private:
   char buffer_[kBufferSize];
@@ -127,9 +125,9 @@ class Terminal {
   Result<std::string> Choose(std::string_view lead, std::string_view prompt,
                              std::initializer_list<std::string_view> choices,
                              std::optional<std::string_view> otherwise = std::nullopt);
-  // Prints `line` and waits for a key (Console::WaitForKey): a byte already
-  // read ahead of an earlier answer counts as that key. Every failure is
-  // ignored. Unattended: neither.
+  // Prints `line` and waits for a key (Console::WaitForKey), read from
+  // standard input itself: what was read ahead with an earlier answer stays
+  // for the next question. Every failure is ignored. Unattended: neither.
   void PauseWith(std::string_view line);
   // The run's closing line, "\n按任意键退出...\n", and its last wait for a
   // key, once the outcome is settled: from here on Ctrl+C ends the wait as

@@ -99,17 +99,15 @@ TEST(TerminalTest, PauseWithPrintsItsLineThenWaitsForAKeyInProcess) {
   EXPECT_EQ(run.console.out(), "\n按任意键退出...\n");
 }
 
-// Input read ahead with an answer holds the key for the next wait: one byte
-// of it is taken, the rest stays for the next question.
-TEST(TerminalTest, AKeyReadAheadOfAnAnswerAnswersTheNextWait) {
+// The wait reads standard input itself, as the command interpreter's pause
+// did: what an answer read ahead stays for the next question.
+TEST(TerminalTest, AWaitLeavesWhatWasReadAheadForTheNextQuestion) {
   FakeRun run;
   run.console.FeedInput("y\nkn\n");
   EXPECT_EQ(*run.terminal.ReadLine("? "), "y");
   run.terminal.PauseWith("\n按任意键继续...\n");
-  EXPECT_EQ(run.console.key_waits(), 0);
-  EXPECT_EQ(*run.terminal.ReadLine("? "), "n");
-  run.terminal.PauseWith("\n按任意键退出...\n");
   EXPECT_EQ(run.console.key_waits(), 1);
+  EXPECT_EQ(*run.terminal.ReadLine("? "), "kn");
 }
 
 TEST(TerminalTest, TheConsoleIsPreparedOnceARun) {

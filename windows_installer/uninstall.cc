@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "base/windows_path.h"
 #include "common/palette.h"
 #include "windows_installer/bundle.h"
@@ -34,11 +35,17 @@ void StopBundlePrograms(Session& session) {
   }
 }
 
-Status RemoveInstalledFiles(Session& session, std::string_view install_dir) {
+// The desktop the files were looked for on, and whether any was there.
+struct DesktopCleaned {
+  std::string desktop;
+  bool found = false;
+};
+
+Result<DesktopCleaned> RemoveInstalledFiles(Session& session, std::string_view install_dir) {
   FileSystem& fs = *session.host.files;
   // By its trust: anyone who could reach into it could swap a folder for a
   // junction while it is walked, so such a directory is set aside first.
-  if (Status failed = RemoveInstallDirectory(session, install_dir)) return failed;
+  if (Status failed = RemoveInstallDirectory(session, install_dir)) return *failed;
   Result<std::string> desktop = UserDesktop(*session.host.system);
   if (!desktop) return desktop.error();
   // Files only: a folder of that name is the administrator's, not ours. One
@@ -48,12 +55,16 @@ Status RemoveInstalledFiles(Session& session, std::string_view install_dir) {
   // copy that an interrupted save left; the shortcut is saved in place and
   // has none.
   const std::string pending_record = std::string(bundle::kRecordName) + std::string(kPendingFileSuffix);
+  DesktopCleaned cleaned{*desktop, false};
   Status first;
   for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName, std::string_view(pending_record)}) {
-    Status failed = RemoveRegularFile(fs, JoinWindowsPath({*desktop, name}));
+    const std::string path = JoinWindowsPath({*desktop, name});
+    if (Result<PathKind> kind = fs.Kind(path); kind && *kind == PathKind::kFile) cleaned.found = true;
+    Status failed = RemoveRegularFile(fs, path);
     if (failed && !first) first = std::move(failed);
   }
-  return first;
+  if (first) return *first;
+  return cleaned;
 }
 
 }  // namespace
@@ -62,12 +73,24 @@ Status RemoveBundle(Session& session, std::string_view install_dir) {
   Terminal& terminal = session.terminal;
   terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
   StopBundlePrograms(session);
-  if (Status failed = RemoveInstalledFiles(session, install_dir)) return failed;
+  Result<DesktopCleaned> cleaned = RemoveInstalledFiles(session, install_dir);
+  if (!cleaned) return cleaned.error();
   const std::string rule(bundle::kRuleWidth, '=');
   terminal.Print("\n%s%s%s\n", palette::kBrightCyan, rule, palette::kReset);
   terminal.PrintColored(palette::kBrightGreen, "Orvanto 卸载完成！");
   terminal.PrintColored(palette::kBrightCyan, rule);
-  terminal.Print("相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n");
+  // The desktop is the running account's: run as SYSTEM by a deployment
+  // tool, it is not the desktop of the administrator who installed, where
+  // the record with the password may still lie.
+  if (cleaned->found) {
+    terminal.Print("相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n");
+    terminal.Print("已清理的桌面: %s\n", cleaned->desktop);
+  } else {
+    terminal.Print("相关进程已停止，安装目录已清理。\n");
+    terminal.PrintColored(palette::kBrightYellow,
+                          Format("桌面 %s 上没有找到快捷方式和安装信息；它们可能在安装时所用账户的桌面上，请在那里删除",
+                                 cleaned->desktop));
+  }
   terminal.PrintColored(palette::kBrightCyan, rule);
   return std::nullopt;
 }

@@ -16,7 +16,13 @@ const std::string kStopLines =
     "停止进程: apiserver.exe\n停止进程: control.exe\n停止进程: orvanto-ctl-web.exe\n";
 const std::string kRule = "\033[96m" + std::string(79, '=') + "\033[0m\n";
 const std::string kDoneLines = "\n" + kRule + "\033[92mOrvanto 卸载完成！\033[0m\n" + kRule +
-                               "相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n" + kRule;
+                               "相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n"
+                               "已清理的桌面: C:\\Users\\admin\\Desktop\n" + kRule;
+// None of the desktop files was on the running account's desktop.
+const std::string kNoneOnTheDesktop =
+    "\n" + kRule + "\033[92mOrvanto 卸载完成！\033[0m\n" + kRule + "相关进程已停止，安装目录已清理。\n" +
+    "\033[93m桌面 C:\\Users\\admin\\Desktop 上没有找到快捷方式和安装信息；它们可能在安装时所用账户的桌面上，请在那里删除"
+    "\033[0m\n" + kRule;
 const std::string kUninstallQuestion =
     "\033[93m确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。 (y/n): \033[0m";
 
@@ -57,7 +63,7 @@ TEST_F(UninstallTest, NothingInstalledStillCompletes) {
   empty.system.env["USERPROFILE"] = "C:\\Users\\admin";
   empty.console.FeedInput("Y\n");
   ASSERT_FALSE(FailureOf(UninstallInteractive(empty.session)));
-  EXPECT_EQ(empty.console.out(), kUninstallQuestion + kStopLines + kDoneLines);
+  EXPECT_EQ(empty.console.out(), kUninstallQuestion + kStopLines + kNoneOnTheDesktop);
 }
 
 TEST_F(UninstallTest, DeclinedRemovesNothing) {
@@ -130,7 +136,7 @@ TEST(UninstallDirectoryTest, TheInstallDirectoryGoesByItsTrust) {
     c.arrange(run.files);
     run.console.FeedInput("y\n");
     ASSERT_FALSE(FailureOf(UninstallInteractive(run.session)));
-    EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines + kDoneLines);
+    EXPECT_EQ(run.console.out(), kUninstallQuestion + kStopLines + kNoneOnTheDesktop);
     EXPECT_EQ(run.files.removed(), c.removed);
     EXPECT_FALSE(run.files.Exists("C:\\orvanto"));
     EXPECT_FALSE(run.files.Exists(aside));

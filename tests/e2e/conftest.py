@@ -75,6 +75,7 @@ class Machine:
         self.tools = tools_dir
         self.own_prefix = own_prefix
         self.removed_tools = set()
+        self.keep_data_folder = False
         # Wine puts it before the prefix's own PATH.
         self.search_dir = build / "fake_tools"
         self.c = prefix / "drive_c"
@@ -130,7 +131,15 @@ class Machine:
                 found.unlink()
 
     def environment(self, env=None):
-        """What a Windows program started on this machine runs with."""
+        """What a Windows program started on this machine runs with.
+
+        Wine reads back no folder as admin-only, so the data folder that one
+        run made would be someone else's to the next, which would then keep
+        no log; on Windows it stays the installer's own. So each start finds
+        no data folder, as the first run on a machine does, unless a test
+        keeps it (keep_data_folder)."""
+        if not self.keep_data_folder:
+            shutil.rmtree(self.c / "ProgramData" / "Orvanto", ignore_errors=True)
         full = wine_environment(self.prefix)
         full.update(WINEPATH=windows_path(self.search_dir), ORVANTO_FAKE_TOOLS_DIR=windows_path(self.tools))
         full.update(env or {})

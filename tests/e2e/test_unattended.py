@@ -2,7 +2,6 @@
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import time
@@ -102,9 +101,6 @@ def test_unattended_runs_refuse_what_nobody_agreed_to(machine, publisher):
 
 def test_an_unattended_uninstall_removes_everything_without_waiting(machine, publisher):
     assert machine.run("-y", "-c").status == 0
-    # Wine reads back no folder as admin-only: the data folder the first run
-    # made would be someone else's to the second, which then keeps no log.
-    shutil.rmtree(machine.c / "ProgramData" / "Orvanto")
     run = machine.run("-y", "-uninstall")
     assert run.status == 0, run.out
     assert run.out.startswith("\033[93m确定要卸载 Orvanto 吗？此操作将删除所有相关文件、快捷方式和安装信息。 (y/n): \033[0my\n")
@@ -124,7 +120,8 @@ def test_a_second_run_ends_with_1618_while_the_first_waits(machine, publisher, t
             assert status == 1618, out
             # The second run changes nothing in the logs folder, and writes
             # a log there only where the folder is admin-only as it is,
-            # which Wine never reads back: there it runs without one.
+            # which Wine never reads back (and the harness removes the data
+            # folder before each start): there it runs without one.
             log = LOG_LINE if LOG_LINE in mask(out) else ""
             assert mask(out) == BUSY + log + ("" if "-y" in args else KEY_WAIT), out
         assert len(publisher.reports()) == reports
@@ -144,6 +141,7 @@ def test_a_data_folder_someone_else_made_is_left_alone_and_no_log_is_kept(machin
     planted = machine.c / "ProgramData" / "Orvanto" / "logs" / "a" / "theirs.txt"
     planted.parent.mkdir(parents=True)
     planted.write_text("theirs")
+    machine.keep_data_folder = True
     run = machine.run("-y", "-uninstall", "-debug")
     assert run.status == 0, run.out
     assert "无法创建运行日志: C:\\ProgramData\\Orvanto 不是只有管理员可以访问的目录，本次运行不写日志" in run.out, run.out

@@ -1,5 +1,6 @@
 """Uninstalling and reinstalling the demo bundle by the real exe under Wine."""
 
+from test_install import desktop_path
 from transcript import (ANNOUNCEMENT, CHECKING, KEY_WAIT, LICENSE, LICENSE_PROMPT, checks, failure, mask,
                         package_stage, preset_rows, step, step_failed)
 
@@ -11,8 +12,20 @@ STOPPING = ("\033[93m正在卸载 Orvanto...\033[0m\n停止服务: Orvanto\n停�
             "停止进程: apiserver.exe\n停止进程: control.exe\n停止进程: orvanto-ctl-web.exe\n")
 RULE = "\033[96m" + "=" * 79 + "\033[0m\n"
 REINSTALLING = "\n\033[92m卸载完成，准备开始重新安装...\033[0m\n"
-REMOVED = ("\n" + RULE + "\033[92mOrvanto 卸载完成！\033[0m\n" + RULE
-           + "相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n" + RULE)
+
+
+def removed(machine):
+    """The removal's closing lines, naming the desktop it cleaned."""
+    return ("\n" + RULE + "\033[92mOrvanto 卸载完成！\033[0m\n" + RULE
+            + "相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n"
+            + f"已清理的桌面: {desktop_path(machine)}\n" + RULE)
+
+
+def nothing_on_the_desktop(machine):
+    """The removal's closing lines when none of the desktop files was there."""
+    return ("\n" + RULE + "\033[92mOrvanto 卸载完成！\033[0m\n" + RULE + "相关进程已停止，安装目录已清理。\n"
+            + f"\033[93m桌面 {desktop_path(machine)} 上没有找到快捷方式和安装信息；它们可能在安装时所用账户的桌面上，请在那里删除"
+            + "\033[0m\n" + RULE)
 
 
 def install(machine):
@@ -27,7 +40,7 @@ def test_confirmed_uninstall_removes_everything_and_reports_twice(machine, publi
     publisher.clear_reports()
     run = machine.run("-uninstall", stdin="y\n" + KEY)
     assert run.status == 0
-    assert run.out == UNINSTALL_QUESTION + STOPPING + REMOVED + KEY_WAIT
+    assert run.out == UNINSTALL_QUESTION + STOPPING + removed(machine) + KEY_WAIT
     assert not machine.install_dir.exists()
     assert sorted(p.name for p in machine.desktop.iterdir()) == ["notes.txt"]
     assert machine.calls("sc") == ["stop Orvanto"]
@@ -42,7 +55,7 @@ def test_confirmed_uninstall_removes_everything_and_reports_twice(machine, publi
 
 def test_uninstall_of_nothing_still_completes(machine, publisher):
     run = machine.run("-uninstall", stdin="YES\n" + KEY)
-    assert (run.status, run.out) == (0, UNINSTALL_QUESTION + STOPPING + REMOVED + KEY_WAIT)
+    assert (run.status, run.out) == (0, UNINSTALL_QUESTION + STOPPING + nothing_on_the_desktop(machine) + KEY_WAIT)
     assert len(publisher.reports()) == 2
 
 
@@ -71,7 +84,7 @@ def test_reinstall_passes_the_gate_then_removes_and_installs_again(machine, publ
     key = (machine.install_dir / "id_ed25519.pub").read_text().strip()
     # The version gate is asked once, before anything is removed; the
     # installation that follows does not ask it again.
-    assert mask(run.out) == (REINSTALL_QUESTION + step("检查版本", CHECKING) + STOPPING + REMOVED + REINSTALLING
+    assert mask(run.out) == (REINSTALL_QUESTION + step("检查版本", CHECKING) + STOPPING + removed(machine) + REINSTALLING
                              + ANNOUNCEMENT + LICENSE + LICENSE_PROMPT + checks()
                              + preset_rows("云服务器", "203.0.113.7") + step("检查安装目录")
                              + package_stage("203.0.113.7", desktop, key) + KEY_WAIT)
