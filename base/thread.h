@@ -5,6 +5,7 @@
 #ifndef ORVANTO_BASE_THREAD_H_
 #define ORVANTO_BASE_THREAD_H_
 
+#include <functional>
 #include <new>
 #include <string>
 #include <system_error>
@@ -29,6 +30,11 @@ Result<std::thread> StartThread(F&& body, Starter&& start) {
     return Error("无法启动线程: 内存不足");
   }
 }
+
+// Starts a thread running `body`, as std::thread's constructor does, and
+// reports a refusal the same way, by throwing: what a caller that starts
+// threads takes, so that a test can hand it one that refuses.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 // Runs `body` on a new thread; the caller joins or detaches it.
 template <typename F>

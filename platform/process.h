@@ -52,6 +52,8 @@ class ChildProcess {
 
 // Every start hands the program its three standard streams and no other
 // handle of the installer's, whatever another part of it made inheritable.
+// Safe to call from several tasks at once: each start has its own pipe, job
+// and handles, so two programs may run side by side.
 class Processes {
  public:
   virtual ~Processes() = default;

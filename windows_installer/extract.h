@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "platform/file_system.h"
 
 namespace orvanto {
@@ -43,10 +44,6 @@ Status ExtractArchive(FileSystem& fs, std::string_view zip_path, std::string_vie
 // The same from an archive already open, such as the package held since it
 // was downloaded and checked; it stays open.
 Status ExtractArchive(FileSystem& fs, RandomAccessFile& zip, std::string_view dest_dir);
-
-// Starts a thread running `body`, as std::thread's constructor does, and
-// reports a refusal the same way, by throwing.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 // The same, with the decompressing thread started by `start_thread`. When
 // it cannot be started, the calling thread decompresses between its writes,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,6 +38,14 @@ struct InstallState {
   std::unique_ptr<RandomAccessFile> package;
   ServerKey key;
   bool shortcut_made = false;
+  // The checks' programs, made with their first start; the last member, so
+  // that a run still going is waited for before anything else goes.
+  std::optional<CheckPrograms> check_programs;
+
+  CheckPrograms& CheckProgramsOf(Session& session) {
+    if (!check_programs) check_programs.emplace(*session.host.processes);
+    return *check_programs;
+  }
 };
 
 enum class Framing {
@@ -67,15 +76,24 @@ Status AcceptUsageTerms(Session& session) {
 
 // Everything is checked, and the address settled, before anything is written.
 // The version gate comes first, so that a reinstall can ask it on its own.
+// The checks' programs start as soon as the run is sure to reach their steps
+// (their first step at the latest), and run while the flow prints and asks.
 constexpr Stage kChecks[] = {
     {Framing::kStep, "检查版本", [](Session& s, InstallState&) { return CheckVersion(s); }},
+    {Framing::kPlain, "启动检查程序", [](Session& s, InstallState& state) -> Status {
+       // Unattended, nothing stops the run between the gate and the checks:
+       // the announcement waits for nobody and the terms are accepted.
+       if (s.terminal.unattended()) state.CheckProgramsOf(s).Start();
+       return std::nullopt;
+     }},
     {Framing::kPlain, "公告", [](Session& s, InstallState&) -> Status {
        ShowAnnouncement(s);
        return std::nullopt;
      }},
     {Framing::kPlain, "使用协议", [](Session& s, InstallState&) { return AcceptUsageTerms(s); }},
-    {Framing::kStep, "检查运行进程", [](Session& s, InstallState&) { return CheckRunningProcesses(s); }},
-    {Framing::kStep, "检查端口", [](Session& s, InstallState&) { return CheckPorts(s); }},
+    {Framing::kStep, "检查运行进程",
+     [](Session& s, InstallState& state) { return CheckRunningProcesses(s, state.CheckProgramsOf(s)); }},
+    {Framing::kStep, "检查端口", [](Session& s, InstallState& state) { return CheckPorts(s, state.CheckProgramsOf(s)); }},
     {Framing::kRecorded, "配置网络", [](Session& s, InstallState& state) -> Status {
        Result<std::string> address = ChooseServerAddress(s, state.install_dir);
        if (!address) return address.error();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -24,7 +25,7 @@ const Strings kAllSteps = {"检查版本",   "检查运行进程", "检查端口
 // A machine on which a whole installation succeeds once the administrator
 // accepts the terms: every service answers, the address comes from -domain.
 struct InstallRun : FakeRun {
-  InstallRun() {
+  explicit InstallRun(bool unattended = false) : FakeRun(false, unattended) {
     settings.api_base = kTestApiBase;
     settings.package_file = "p.zip";
     settings.default_node_url = "http://default.invalid/";
@@ -162,6 +163,42 @@ TEST(InstallSequenceTest, RefusedRightsOrTermsStopBeforeAnyStep) {
   EXPECT_EQ(status->message(), "用户不同意协议，安装已取消");
   EXPECT_EQ(StartedSteps(declined.console.out()), Strings{"检查版本"});
   EXPECT_NE(declined.console.out().find("\033[91m无效的选项，请重试\033[0m\n"), std::string::npos);
+}
+
+// The checks' programs run only in a run sure to reach the checks: never
+// before the version gate's verdict, nor before terms someone may still
+// decline; each once, and both once either starts.
+TEST(InstallSequenceTest, TheChecksProgramsRunOnlyWhereTheChecksAreReached) {
+  struct Case {
+    std::string name;
+    bool unattended;
+    std::function<void(InstallRun&)> arrange;
+    Strings programs;  // the checks' programs that ran, sorted
+  } cases[] = {
+      {"whole, unattended", true, [](InstallRun&) {}, {"netstat", "tasklist"}},
+      {"whole", false, [](InstallRun& r) { r.console.FeedInput("y\n"); }, {"netstat", "tasklist"}},
+      {"outdated, unattended", true,
+       [](InstallRun& r) { r.http.Reply(kVersionUrl, {.body = R"({"orvanto_windows_version":"9.0"})"}); }, {}},
+      {"declined", false, [](InstallRun& r) { r.console.FeedInput("n\n"); }, {}},
+      {"a server running", false,
+       [](InstallRun& r) {
+         r.console.FeedInput("y\n");
+         r.processes.results["tasklist"] = {"hbbs.exe 4\n", std::nullopt};
+       },
+       {"netstat", "tasklist"}},
+  };
+  for (const Case& c : cases) {
+    InstallRun run(c.unattended);
+    run.processes.results["tasklist"] = {"", std::nullopt};
+    run.processes.results["netstat"] = {"", std::nullopt};
+    c.arrange(run);
+    (void)Install(run.session);
+    Strings programs;
+    for (const FakeProcesses::Call& call : run.processes.calls)
+      if (call.program == "tasklist" || call.program == "netstat") programs.push_back(call.program);
+    std::sort(programs.begin(), programs.end());
+    EXPECT_EQ(programs, c.programs) << c.name;
+  }
 }
 
 // A package the administrator names takes the download's place: the same

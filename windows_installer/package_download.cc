@@ -18,18 +18,21 @@ namespace {
 constexpr double kMB = 1024.0 * 1024.0;
 constexpr size_t kChunkSize = 1024 * 1024;
 
-// Writes and hashes each piece on a second thread while the next one comes
-// off the network, so the slower of the two sets the pace, not their sum.
+// Writes and hashes each piece, each on a thread of its own, while the next
+// one comes off the network, so the slowest of the three sets the pace, not
+// their sum.
 class WriteBehind {
  public:
   WriteBehind(HeldFile& file, Sha256& digest) : file_(file), digest_(digest) {}
   ~WriteBehind() { (void)Finish(); }
 
-  // The writing thread; without it there is no attempt.
+  // The writing thread, without which there is no attempt, and the hashing
+  // one, without which the writing thread hashes too.
   Status Start() {
-    Result<std::thread> worker = StartThread([this] { Run(); });
-    if (!worker) return worker.error();
-    worker_ = std::move(*worker);
+    StartHasher();
+    Result<std::thread> writer = StartThread([this] { Run(kWrite | (hasher_.joinable() ? 0 : kHash)); });
+    if (!writer) return writer.error();
+    writer_ = std::move(*writer);
     return std::nullopt;
   }
   WriteBehind(const WriteBehind&) = delete;
@@ -39,13 +42,14 @@ class WriteBehind {
   // same capacity to fill next. Fails with the first write error.
   Status Submit(std::string& piece, size_t size) {
     std::unique_lock<std::mutex> lock(mu_);
-    idle_.wait(lock, [this] { return !pending_; });
+    idle_.wait(lock, [this] { return busy_ == 0; });
     if (failed_) return failed_;
     std::swap(piece, work_);
     if (piece.size() < work_.size()) piece.resize(work_.size());
     work_size_ = size;
-    pending_ = true;
-    ready_.notify_one();
+    busy_ = workers_;
+    ++piece_number_;
+    ready_.notify_all();
     return std::nullopt;
   }
 
@@ -53,28 +57,44 @@ class WriteBehind {
   Status Finish() {
     {
       std::unique_lock<std::mutex> lock(mu_);
-      idle_.wait(lock, [this] { return !pending_; });
+      idle_.wait(lock, [this] { return busy_ == 0; });
       stopping_ = true;
-      ready_.notify_one();
+      ready_.notify_all();
     }
-    if (worker_.joinable()) worker_.join();
+    if (writer_.joinable()) writer_.join();
+    if (hasher_.joinable()) hasher_.join();
     return failed_;
   }
 
  private:
-  void Run() {
+  static constexpr int kWrite = 1;
+  static constexpr int kHash = 2;
+
+  // A hasher that cannot be started leaves the hashing to the writer.
+  void StartHasher() {
+    Result<std::thread> hasher = StartThread([this] { Run(kHash); });
+    if (hasher) {
+      hasher_ = std::move(*hasher);
+      workers_ = 2;
+    }
+  }
+
+  // A digest left behind by a failed write is never used: the attempt ends
+  // there and takes no bytes of it into a later one.
+  void Run(int jobs) {
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      ready_.wait(lock, [this] { return pending_ || stopping_; });
-      if (!pending_) return;
+    for (uint64_t done = 0;;) {
+      ready_.wait(lock, [this, done] { return piece_number_ != done || stopping_; });
+      if (piece_number_ == done) return;
+      done = piece_number_;
       lock.unlock();
       // Submit hands over nothing after a failure, so this never writes past one.
-      Status written = file_.Append(work_.data(), work_size_);
-      if (!written) digest_.Update(work_.data(), work_size_);
+      Status written;
+      if (jobs & kWrite) written = file_.Append(work_.data(), work_size_);
+      if ((jobs & kHash) && !written) digest_.Update(work_.data(), work_size_);
       lock.lock();
       if (written) failed_ = std::move(written);
-      pending_ = false;
-      idle_.notify_one();
+      if (--busy_ == 0) idle_.notify_one();
     }
   }
 
@@ -85,10 +105,13 @@ class WriteBehind {
   std::condition_variable idle_;
   std::string work_;
   size_t work_size_ = 0;
-  bool pending_ = false;
+  uint64_t piece_number_ = 0;  // of the last piece handed over
+  int workers_ = 1;
+  int busy_ = 0;  // workers still at the last piece
   bool stopping_ = false;
   Status failed_;
-  std::thread worker_;
+  std::thread hasher_;
+  std::thread writer_;
 };
 
 std::optional<std::string> Header(const HttpResponse& response, std::string_view name) {

@@ -176,6 +176,7 @@ Status FakeSystem::SaveShortcut(std::string_view path, std::string_view target, 
 }
 
 CommandResult FakeProcesses::Run(std::string_view program, const std::vector<std::string>& args) {
+  const std::lock_guard<std::mutex> lock(mu_);
   calls.push_back({std::string(program), args});
   auto it = results.find(program);
   if (hanging.count(program) != 0)
@@ -201,7 +202,10 @@ class FakeChild : public ChildProcess {
 Result<std::unique_ptr<ChildProcess>> FakeProcesses::Start(std::string_view program,
                                                            const std::vector<std::string>& args,
                                                            std::string_view workdir) {
-  calls.push_back({std::string(program), args});
+  {
+    const std::lock_guard<std::mutex> lock(mu_);
+    calls.push_back({std::string(program), args});
+  }
   last_workdir = std::string(workdir);
   if (start_error) return *start_error;
   if (on_start) on_start();
@@ -210,6 +214,7 @@ Result<std::unique_ptr<ChildProcess>> FakeProcesses::Start(std::string_view prog
 
 Status FakeProcesses::RunWithConsoleInput(std::string_view program,
                                           const std::vector<std::string>& args) {
+  const std::lock_guard<std::mutex> lock(mu_);
   calls.push_back({std::string(program), args});
   return std::nullopt;
 }

@@ -124,6 +124,7 @@ class FakeSystem : public System {
 // What FakeSystem writes for a shortcut to `target` that starts in `workdir`.
 std::string ShortcutText(std::string_view target, std::string_view workdir);
 
+// Safe to call from several tasks at once, as the real one is.
 class FakeProcesses : public Processes {
  public:
   struct Call {
@@ -146,8 +147,12 @@ class FakeProcesses : public Processes {
   // Programs that never end: Run gives the error the real layer gives when
   // it ends one at kRunLimit, with what `results` holds as its output.
   std::set<std::string, std::less<>> hanging;
-  // Both kinds of start, in order.
+  // Both kinds of start, in order. Read it once the tasks that start
+  // programs have ended.
   std::vector<Call> calls;
+
+ private:
+  std::mutex mu_;
 };
 
 }  // namespace orvanto

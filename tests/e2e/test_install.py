@@ -241,7 +241,8 @@ def test_hung_tools_are_ended_at_their_limit_and_their_checks_pass(machine, publ
     for label, failed in [("检查运行进程", "检查进程失败: tasklist 运行超过 60 秒，已终止"),
                           ("检查端口", "检查端口失败: netstat 运行超过 60 秒，已终止")]:
         assert step(label, f"\n\033[97m[DEBUG] <TIME> - {failed}\033[0m\n") in out
-        assert 60 <= step_seconds(run.out, label) < 70
+    # Started together, the two run out their limits side by side.
+    assert 60 <= step_seconds(run.out, "检查运行进程") + step_seconds(run.out, "检查端口") < 70
     assert_installed(machine, PUBLIC_IP)
     assert machine.calls("tasklist") == [""] and machine.calls("netstat") == ["-an"]
     assert publisher.reports()[0]["json"]["status"] == "success"
