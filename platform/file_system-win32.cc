@@ -9,21 +9,10 @@
 
 #include "base/windows_path.h"
 #include "platform/directory_security-win32.h"
+#include "platform/file_disposition-win32.h"
 #include "platform/held_retry.h"
 #include "platform/tree_removal-win32.h"
 #include "platform/win32_text.h"
-
-// What a POSIX delete needs from winbase.h, which some MinGW headers leave
-// out, or keep for a _WIN32_WINNT above ours (Windows 10 1607 and 1809).
-#ifndef FILE_DISPOSITION_FLAG_DELETE
-#define FILE_DISPOSITION_FLAG_DELETE 0x00000001
-#endif
-#ifndef FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
-#define FILE_DISPOSITION_FLAG_POSIX_SEMANTICS 0x00000002
-#endif
-#ifndef FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
-#define FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE 0x00000010
-#endif
 
 namespace orvanto {
 namespace {

@@ -149,38 +149,33 @@ Result<uint32_t> Win32System::SessionId() {
   return static_cast<uint32_t>(session);
 }
 
-Result<std::string> Win32System::ProgramDataDir() {
-  // Not verified: the answer is where shared data belongs, and whether the
-  // folder is there (and may be opened) shows when something is made in it,
-  // with an error that names the path rather than a shell code.
+namespace {
+
+// A known folder as the shell knows it, without a trailing separator (a
+// drive's root keeps its own). Not verified: whether the folder is there
+// (and may be opened) shows when something is made in it, with an error
+// that names the path rather than a shell code.
+Result<std::string> KnownFolder(REFKNOWNFOLDERID id, std::string_view shown) {
   PWSTR path = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY, nullptr, &path);
+  const HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path);
   std::string dir = SUCCEEDED(hr) && path != nullptr ? Narrow(path) : std::string();
   // Freed whether the call succeeded or not, as its documentation asks.
   CoTaskMemFree(path);
   if (FAILED(hr))
-    return Error(Format("SHGetKnownFolderPath(ProgramData): %s (0x%08X)", SystemErrorText(static_cast<unsigned long>(hr)),
-                        static_cast<uint32_t>(hr)));
-  // The shell gives it without a trailing separator; a drive's root keeps its own.
+    return Error(Format("SHGetKnownFolderPath(%s): %s (0x%08X)", shown,
+                        SystemErrorText(static_cast<unsigned long>(hr)), static_cast<uint32_t>(hr)));
   while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-  if (dir.empty()) return Error("SHGetKnownFolderPath(ProgramData): 路径为空");
+  if (dir.empty()) return Error(Format("SHGetKnownFolderPath(%s): 路径为空", shown));
   return dir;
 }
 
-Result<std::string> Win32System::DesktopDir() {
-  // Where the shell puts the desktop: redirected to a share, or moved into
-  // OneDrive, it is not the profile's Desktop folder.
-  PWSTR path = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, &path);
-  std::string dir = SUCCEEDED(hr) && path != nullptr ? Narrow(path) : std::string();
-  CoTaskMemFree(path);
-  if (FAILED(hr))
-    return Error(Format("SHGetKnownFolderPath(Desktop): %s (0x%08X)", SystemErrorText(static_cast<unsigned long>(hr)),
-                        static_cast<uint32_t>(hr)));
-  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-  if (dir.empty()) return Error("SHGetKnownFolderPath(Desktop): 路径为空");
-  return dir;
-}
+}  // namespace
+
+Result<std::string> Win32System::ProgramDataDir() { return KnownFolder(FOLDERID_ProgramData, "ProgramData"); }
+
+// Where the shell puts the desktop: redirected to a share, or moved into
+// OneDrive, it is not the profile's Desktop folder.
+Result<std::string> Win32System::DesktopDir() { return KnownFolder(FOLDERID_Desktop, "Desktop"); }
 
 // Only SYSTEM and Administrators may open the lock (and the namespace it
 // lives in), for everything they offer. Nobody else may open it at all, not
