@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "base/thread.h"
 #include "base/windows_path.h"
 #include "common/palette.h"
 #include "windows_installer/bundle.h"
@@ -162,12 +163,15 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   // console's preparation, which starts a program: the first line waits for
   // the longer of the two rather than for both.
   Result<std::unique_ptr<MachineLock>> lock = std::unique_ptr<MachineLock>();
-  std::thread locking([&] {
+  auto take_lock_then_open_log = [&] {
     lock = host.system->TakeMachineLock(kRunLockName);
     log.Open(host, started, lock && *lock ? LogFolderUse::kRepair : LogFolderUse::kAsItIs);
-  });
+  };
+  Result<std::thread> locking = StartThread(take_lock_then_open_log);
+  // Without a thread to spare, one after the other.
+  if (!locking) take_lock_then_open_log();
   terminal.Prepare();
-  locking.join();
+  if (locking) locking->join();
   log.SayWhyNone();
 
   if (std::optional<std::string_view> why = WhyNobodyCanAnswer(host, options)) {
