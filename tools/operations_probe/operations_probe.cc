@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/windows_path.h"
 #include "platform/host-win32.h"
 #include "platform/system-win32.h"
 #include "windows_installer/announcement_display.h"
@@ -125,10 +126,11 @@ int Run(const Host& host, const std::vector<std::string>& args) {
     settings.package_file = rest[1];
     // Timed here, so that a benchmark can leave Wine's start out.
     const auto started = std::chrono::steady_clock::now();
-    // The package goes with its handle, so what it held is copied out for
-    // the caller to look at.
+    // The package, held in the destination's folder under a name of its
+    // own, goes with its handle, so what it held is copied out for the
+    // caller to look at.
     Result<std::unique_ptr<HeldFile>> package =
-        DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), rest[2] + ".held");
+        DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), WindowsDirName(rest[2]));
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     if (elapsed) host.console->WriteErr(Format("download_ms=%.3f\n", took.count()));
     if (!package) return outcome(package.error());
