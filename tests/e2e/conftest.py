@@ -92,6 +92,7 @@ class Machine:
         return sorted(self.temp.glob("orvanto-installer-package-*.zip"))
 
     def reset(self):
+        self.keep_data_folder = False
         shutil.rmtree(self.install_dir, ignore_errors=True)
         shutil.rmtree(self.c / "ProgramData" / "Orvanto", ignore_errors=True)
         for entry in self.desktop.iterdir():
