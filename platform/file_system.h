@@ -199,6 +199,13 @@ class FileSystem {
   // at any moment keeps every line it wrote. Others may read it meanwhile.
   // Sync does nothing more than Write did.
   virtual Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) = 0;
+  // As CreateLogWriter, for a log at a path someone else chose, in a folder
+  // others may reach: `path` is made afresh with AdminOnlySecurity's owner
+  // and entries (for a file), whatever its folder hands down, so only
+  // SYSTEM and Administrators may read it. A file there, or a link or
+  // junction of that name, is removed first as the entry itself (what a link
+  // points to is never touched); a directory there is an error.
+  virtual Result<std::unique_ptr<FileWriter>> ReplaceWithAdminOnlyLog(std::string_view path) = 0;
   // Creates `path`, which must not exist, and holds it (see HeldFile).
   // Anything at that name, a file, directory or link, is an error and is
   // left as it is: never opened, followed or removed.

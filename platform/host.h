@@ -5,9 +5,12 @@
 
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/firewall.h"
 #include "platform/http.h"
 #include "platform/network.h"
 #include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/services.h"
 #include "platform/system.h"
 
 namespace orvanto {
@@ -19,6 +22,9 @@ struct Host {
   HttpTransport* http = nullptr;
   FileSystem* files = nullptr;
   Network* network = nullptr;
+  Registry* registry = nullptr;
+  Firewall* firewall = nullptr;
+  Services* services = nullptr;
 };
 
 }  // namespace orvanto

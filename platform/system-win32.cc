@@ -177,6 +177,19 @@ Result<std::string> Win32System::ProgramDataDir() { return KnownFolder(FOLDERID_
 // OneDrive, it is not the profile's Desktop folder.
 Result<std::string> Win32System::DesktopDir() { return KnownFolder(FOLDERID_Desktop, "Desktop"); }
 
+Result<std::string> Win32System::ProgramPath() {
+  // A path longer than the buffer comes back cut short, with the buffer's
+  // size as its length: the buffer grows until the whole path fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return Error("GetModuleFileNameW: " + SystemErrorText(GetLastError()));
+    if (n < path.size()) return Narrow(std::wstring_view(path.data(), n));
+    if (path.size() >= 32768) return Error("GetModuleFileNameW: " + SystemErrorText(ERROR_INSUFFICIENT_BUFFER));
+    path.resize(path.size() * 2);
+  }
+}
+
 // Only SYSTEM and Administrators may open the lock (and the namespace it
 // lives in), for everything they offer. Nobody else may open it at all, not
 // even to read its security: any handle keeps the object, and with it the

@@ -26,6 +26,7 @@ class Win32System : public System {
   Result<std::string> ProgramDataDir() override;
   // From shell32, as ProgramDataDir.
   Result<std::string> DesktopDir() override;
+  Result<std::string> ProgramPath() override;
   // A named mutex that only SYSTEM and Administrators may open (see
   // kMachineLockSecurity), created owned, in a private namespace bounded by
   // the Administrators group; holding it means having made it. Where the

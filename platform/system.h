@@ -52,6 +52,8 @@ class System {
   // The current user's desktop folder as the shell knows it (redirected or
   // moved included), without a trailing separator.
   virtual Result<std::string> DesktopDir() = 0;
+  // The full path of the running program's own file.
+  virtual Result<std::string> ProgramPath() = 0;
   // Takes the machine-wide lock `name` (a bare name) for as long as the
   // returned object lives, in a place only administrators can make names
   // in. Nothing, with no error, when another process holds it or made it

@@ -150,6 +150,7 @@ Status FakeFileSystem::Remove(std::string_view path, PathKind expected) {
   Release(key, it->second.contents.size());
   nodes_.erase(it);
   security_.erase(key);
+  file_security_.erase(key);
   return std::nullopt;
 }
 
@@ -314,6 +315,23 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
 Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateLogWriter(std::string_view path) {
   if (nodes_.count(Key(path))) return Error("open " + std::string(path) + ": 当文件已存在时，无法创建该文件。");
   return CreateFileWriter(path, 0666);
+}
+
+Result<std::unique_ptr<FileWriter>> FakeFileSystem::ReplaceWithAdminOnlyLog(std::string_view path) {
+  const std::string key = Key(path);
+  if (auto found = nodes_.find(key); found != nodes_.end()) {
+    if (found->second.kind == PathKind::kDirectory) return Error("open " + std::string(path) + ": 拒绝访问。");
+    if (Status failed = Remove(path, found->second.kind)) return *failed;
+  }
+  Result<std::unique_ptr<FileWriter>> writer = CreateLogWriter(path);
+  if (writer) file_security_[key] = AdminOnlySecurity();
+  return writer;
+}
+
+std::optional<DirectorySecurity> FakeFileSystem::FileSecurity(std::string_view path) const {
+  const auto found = file_security_.find(Key(path));
+  if (found == file_security_.end()) return std::nullopt;
+  return found->second;
 }
 
 Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_view path) {

@@ -88,6 +88,12 @@ class FakeFileSystem : public FileSystem {
   Result<std::unique_ptr<FileWriter>> CreateFileWriter(std::string_view path, uint32_t mode) override;
   // A new file through the same writer as CreateFileWriter's.
   Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) override;
+  // A file or link there removed first, then CreateLogWriter; the file's
+  // security is then AdminOnlySecurity (FileSecurity).
+  Result<std::unique_ptr<FileWriter>> ReplaceWithAdminOnlyLog(std::string_view path) override;
+  // What a file was made with: AdminOnlySecurity for ReplaceWithAdminOnlyLog,
+  // nothing for any other (it has what its folder hands down).
+  std::optional<DirectorySecurity> FileSecurity(std::string_view path) const;
   // Refuses writers, removal and moves of the path while it is held, as
   // Windows refuses them to a handle that shares neither writing nor deletion.
   Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
@@ -138,6 +144,7 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> held_;
   std::set<std::string> failing_mkdirs_;
   std::map<std::string, DirectorySecurity> security_;
+  std::map<std::string, DirectorySecurity> file_security_;
   std::vector<std::string> removed_;
   std::map<std::string, size_t> write_limits_;
   std::set<std::string> failing_closes_;

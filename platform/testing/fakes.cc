@@ -1,6 +1,7 @@
 #include "platform/testing/fakes.h"
 
 #include "base/format.h"
+#include "base/strings.h"
 
 #include <algorithm>
 #include <thread>
@@ -231,6 +232,76 @@ Result<std::unique_ptr<MachineLock>> FakeSystem::TakeMachineLock(std::string_vie
   };
   if (!machine_locks.insert(std::string(name)).second) return std::unique_ptr<MachineLock>();
   return std::unique_ptr<MachineLock>(std::make_unique<Lock>(machine_locks, std::string(name)));
+}
+
+Status FakeRegistry::ReplaceKey(std::string_view path, const std::vector<RegistryValue>& values) {
+  calls.push_back("replace " + std::string(path));
+  if (write_error) return *write_error;
+  keys[AsciiLower(path)] = values;
+  return std::nullopt;
+}
+
+Result<std::optional<std::vector<RegistryValue>>> FakeRegistry::ReadKey(std::string_view path) {
+  const auto found = keys.find(AsciiLower(path));
+  if (found == keys.end()) return std::optional<std::vector<RegistryValue>>();
+  return std::optional<std::vector<RegistryValue>>(found->second);
+}
+
+Status FakeRegistry::DeleteKey(std::string_view path) {
+  calls.push_back("delete " + std::string(path));
+  if (delete_error) return *delete_error;
+  // The key with everything below it.
+  const std::string lower = AsciiLower(path);
+  for (auto it = keys.begin(); it != keys.end();)
+    it = it->first == lower || StartsWith(it->first, lower + "\\") ? keys.erase(it) : std::next(it);
+  return std::nullopt;
+}
+
+Status FakeFirewall::AddInboundAllowRule(const FirewallRule& rule) {
+  calls.push_back("add " + rule.name);
+  if (add_error) return *add_error;
+  if (!drops_adds) rules.push_back(rule);
+  return std::nullopt;
+}
+
+Result<std::vector<FirewallRule>> FakeFirewall::RulesOfGroup(std::string_view group) {
+  calls.push_back("read " + std::string(group));
+  if (read_error) return *read_error;
+  std::vector<FirewallRule> found;
+  for (const FirewallRule& rule : rules)
+    if (AsciiLower(rule.group) == AsciiLower(group)) found.push_back(rule);
+  return found;
+}
+
+Status FakeFirewall::RemoveGroup(std::string_view group) {
+  calls.push_back("remove " + std::string(group));
+  if (remove_error) return *remove_error;
+  std::erase_if(rules, [&](const FirewallRule& rule) { return AsciiLower(rule.group) == AsciiLower(group); });
+  return std::nullopt;
+}
+
+Result<std::optional<ServiceState>> FakeServices::Query(std::string_view name) {
+  if (query_error) return *query_error;
+  const auto found = services.find(name);
+  if (found == services.end()) return std::optional<ServiceState>();
+  return std::optional<ServiceState>(found->second);
+}
+
+Status FakeServices::Start(std::string_view name) {
+  calls.push_back("start " + std::string(name));
+  if (start_error) return *start_error;
+  const auto found = services.find(name);
+  if (found == services.end()) return Error(Format("OpenServiceW %s: 指定的服务未安装。", name));
+  found->second.running = true;
+  return std::nullopt;
+}
+
+Status FakeServices::Delete(std::string_view name) {
+  calls.push_back("delete " + std::string(name));
+  if (delete_error) return *delete_error;
+  const auto found = services.find(name);
+  if (found != services.end()) services.erase(found);
+  return std::nullopt;
 }
 
 }  // namespace orvanto

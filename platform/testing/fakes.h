@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/registry.h"
 
 namespace orvanto {
 
@@ -96,6 +97,8 @@ class FakeSystem : public System {
     return Error("SHGetKnownFolderPath(Desktop): 找不到元素。");
   }
   std::optional<std::string> desktop_dir;
+  Result<std::string> ProgramPath() override { return program_path; }
+  std::string program_path = "C:\\setup\\orvanto-installer.exe";
   // Nothing while `machine_locks` holds the name; the lock given takes it
   // out again when destroyed.
   Result<std::unique_ptr<MachineLock>> TakeMachineLock(std::string_view name) override;
@@ -153,6 +156,49 @@ class FakeProcesses : public Processes {
 
  private:
   std::mutex mu_;
+};
+
+// The registry's keys in memory, each failing on demand.
+class FakeRegistry : public Registry {
+ public:
+  Status ReplaceKey(std::string_view path, const std::vector<RegistryValue>& values) override;
+  Result<std::optional<std::vector<RegistryValue>>> ReadKey(std::string_view path) override;
+  Status DeleteKey(std::string_view path) override;
+  // Key paths compared in any letter case, as Windows does.
+  std::map<std::string, std::vector<RegistryValue>> keys;
+  std::optional<Error> write_error;
+  std::optional<Error> delete_error;
+  // Every ReplaceKey and DeleteKey, as "replace PATH" or "delete PATH".
+  std::vector<std::string> calls;
+};
+
+// The firewall's rules in memory. `drops_adds`: an add that reports success
+// and keeps nothing, as a firewall that is not really there might.
+class FakeFirewall : public Firewall {
+ public:
+  Status AddInboundAllowRule(const FirewallRule& rule) override;
+  Result<std::vector<FirewallRule>> RulesOfGroup(std::string_view group) override;
+  Status RemoveGroup(std::string_view group) override;
+  std::vector<FirewallRule> rules;
+  std::optional<Error> add_error;
+  std::optional<Error> read_error;
+  std::optional<Error> remove_error;
+  bool drops_adds = false;
+  // Every call, as "add NAME", "read GROUP" or "remove GROUP".
+  std::vector<std::string> calls;
+};
+
+class FakeServices : public Services {
+ public:
+  Result<std::optional<ServiceState>> Query(std::string_view name) override;
+  Status Start(std::string_view name) override;
+  Status Delete(std::string_view name) override;
+  std::map<std::string, ServiceState, std::less<>> services;
+  std::optional<Error> query_error;
+  std::optional<Error> start_error;
+  std::optional<Error> delete_error;
+  // Every Start and Delete, as "start NAME" or "delete NAME".
+  std::vector<std::string> calls;
 };
 
 }  // namespace orvanto
