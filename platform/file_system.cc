@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/windows_path.h"
 
 namespace orvanto {
 namespace {
@@ -73,6 +74,58 @@ Status RemoveRegularFile(FileSystem& fs, std::string_view path) {
     case PathKind::kLink: return Error("remove " + std::string(path) + ": 这是一个链接，不是文件");
   }
   return std::nullopt;
+}
+
+Status RemoveWrittenFile(FileSystem& fs, std::string_view path) {
+  Status first = RemoveRegularFile(fs, path);
+  Status pending = RemoveRegularFile(fs, std::string(path) + std::string(kPendingFileSuffix));
+  return first ? first : pending;
+}
+
+bool IsAdminOnlyDirectory(FileSystem& fs, std::string_view dir) {
+  Result<PathKind> kind = fs.Kind(dir);
+  if (!kind || *kind != PathKind::kDirectory) return false;
+  Result<DirectorySecurity> security = fs.ReadDirectorySecurity(dir);
+  return security && IsAdminOnly(*security);
+}
+
+Result<std::string> RenameToFreeName(FileSystem& fs, std::string_view path, const std::vector<std::string>& names) {
+  Status last;
+  for (const std::string& name : names) {
+    // Taken, by an earlier run or by anyone who can make entries beside
+    // it: the next name. Rename never replaces it.
+    Result<PathKind> kind = fs.Kind(name);
+    if (kind && *kind != PathKind::kMissing) continue;
+    last = fs.Rename(path, name);
+    if (!last) return name;
+    // Refused for another reason than a name taken meanwhile: another name
+    // would be refused alike.
+    kind = fs.Kind(name);
+    if (!(kind && *kind != PathKind::kMissing)) return *last;
+  }
+  if (last) return *last;
+  return Errorf("rename %s: 备用名称均已被占用", path);
+}
+
+Result<uint64_t> TreeSize(FileSystem& fs, std::string_view dir) {
+  Result<std::vector<std::string>> names = fs.ListDir(dir);
+  if (!names) return names.error();
+  uint64_t total = 0;
+  for (const std::string& name : *names) {
+    const std::string path = JoinWindowsPath({dir, name});
+    Result<PathKind> kind = fs.Kind(path);
+    if (!kind) return kind.error();
+    if (*kind == PathKind::kDirectory) {
+      Result<uint64_t> below = TreeSize(fs, path);
+      if (!below) return below;
+      total += *below;
+    } else if (*kind == PathKind::kFile) {
+      Result<std::unique_ptr<RandomAccessFile>> file = fs.OpenRandomAccessFile(path);
+      if (!file) return file.error();
+      total += (*file)->Size();
+    }
+  }
+  return total;
 }
 
 Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path) {

@@ -228,6 +228,21 @@ class FileSystem {
   virtual Result<std::string> ReadWholeFileUnlessWritten(std::string_view path) = 0;
 };
 
+// Whether `dir` is a directory itself (no link, junction or file) that only
+// SYSTEM and the administrators can reach into (IsAdminOnly). A security
+// that cannot be read counts as one that others can reach.
+bool IsAdminOnlyDirectory(FileSystem& fs, std::string_view dir);
+
+// Gives the entry `path` the first of `names` that is free, by one rename
+// each (Rename: never over another entry, nothing inside walked or
+// followed), passing over a name that is taken or is taken meanwhile.
+// Gives the name it now has, or the rename's error.
+Result<std::string> RenameToFreeName(FileSystem& fs, std::string_view path, const std::vector<std::string>& names);
+
+// The bytes of every file below the directory `dir`, links and junctions
+// not followed (they count nothing).
+Result<uint64_t> TreeSize(FileSystem& fs, std::string_view dir);
+
 // fs.RemoveTree(path), for callers written before it.
 Status RemoveAll(FileSystem& fs, std::string_view path);
 
@@ -248,6 +263,11 @@ Status WriteWholeFile(FileSystem& fs, std::string_view path, std::string_view da
 // Ends the name of a file that WriteWholeFile has not finished yet; no file
 // of the bundle ends so.
 inline constexpr std::string_view kPendingFileSuffix = ".orvanto-new";
+
+// Removes a file that WriteWholeFile wrote, with the pending copy a write cut
+// short may have left beside it; each as RemoveRegularFile does, the second
+// tried even when the first fails. Gives the first failure.
+Status RemoveWrittenFile(FileSystem& fs, std::string_view path);
 
 }  // namespace orvanto
 

@@ -43,6 +43,24 @@ inline constexpr int kUdpPort = 21116;
 inline constexpr std::string_view kShortcutName = "Orvanto控制台.lnk";
 inline constexpr std::string_view kRecordName = "Orvanto安装信息.txt";
 
+// The product as Windows lists it among installed programs: the key name
+// under Uninstall is the product code deployment tools match on, and never
+// changes.
+inline constexpr std::string_view kUninstallEntryKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvanto";
+inline constexpr std::string_view kDisplayName = "Orvanto 服务端";
+inline constexpr std::string_view kPublisher = "Orvanto";
+// The program whose icon the entry shows.
+inline constexpr std::string_view kIconProgram = kControlProgram;
+
+// The installer's own folder under the shared data folder, and the copy of
+// itself kept there for the entry's uninstall commands.
+inline constexpr std::string_view kDataFolderName = "Orvanto";
+inline constexpr std::string_view kKeptInstallerName = "orvanto-installer.exe";
+
+// The firewall rules that let the servers' ports through, kept in one group.
+inline constexpr std::string_view kFirewallGroup = "Orvanto";
+
 // The rule of "=" that frames the record file and the uninstall's closing lines.
 inline constexpr int kRuleWidth = 79;
 

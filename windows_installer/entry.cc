@@ -47,16 +47,28 @@ class LogKeeper {
   }
   ~LogKeeper() { terminal_.RemoveListener(&log_); }
 
-  // Opens the file, from any one task while the terminal prints.
-  void Open(const Host& host, const LocalTime& started, LogFolderUse use) {
-    Result<RunLogTarget> target = OpenRunLogFile(*host.files, *host.system, started, use);
+  // Opens the file in the data folder's logs folder, from any one task
+  // while the terminal prints; nothing when the log has its file already.
+  void Open(const Host& host, const Result<std::string>& data_folder, const LocalTime& started, LogFolderUse use) {
+    if (chosen_) return;
+    Result<RunLogTarget> target =
+        data_folder ? OpenRunLogIn(*host.files, *host.system, *data_folder, started, use) : data_folder.error();
     if (!target) {
       why_none_ = target.error();
       sink_.Drop();
       return;
     }
-    path_ = std::move(target->path);
-    first_failure_ = sink_.Attach(std::move(target->writer));
+    Attach(std::move(*target));
+  }
+
+  // The file the administrator named, in place of the logs folder. Gives why
+  // it could not be made.
+  Status OpenChosen(const Host& host, std::string_view path) {
+    Result<RunLogTarget> target = OpenChosenRunLog(*host.files, path);
+    if (!target) return target.error();
+    chosen_ = true;
+    Attach(std::move(*target));
+    return std::nullopt;
   }
 
   // Once the debug switch is decided: why there is no log, if there is none.
@@ -81,6 +93,12 @@ class LogKeeper {
   std::string path_;
   Status why_none_;
   Status first_failure_;
+  bool chosen_ = false;
+
+  void Attach(RunLogTarget target) {
+    path_ = std::move(target.path);
+    first_failure_ = sink_.Attach(std::move(target.writer));
+  }
 };
 
 // The end of every run that got past its options: the log line for a run
@@ -156,6 +174,14 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   Terminal terminal(*host.console, *host.processes, false, options.unattended);
   if (std::optional<int> refused = RefuseInvalidOptions(terminal, options, !parsed.flags.uninstall)) return *refused;
   LogKeeper log(terminal);
+  // A deployment tool collects the log where it said: without it there, the
+  // run would leave nothing that tool can read, so it does nothing.
+  if (!options.log.empty()) {
+    if (Status failed = log.OpenChosen(host, options.log)) {
+      terminal.Print("%s%v%s\n", palette::kBrightRed, *failed, palette::kReset);
+      return kExitFailed;
+    }
+  }
   terminal.SetDebug(DecideDebugSwitch(terminal, parsed.flags.debug, args, settings.debug_code));
 
   // The machine lock, then the log's file under it (its folder repaired and
@@ -163,9 +189,12 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   // console's preparation, which starts a program: the first line waits for
   // the longer of the two rather than for both.
   Result<std::unique_ptr<MachineLock>> lock = std::unique_ptr<MachineLock>();
+  Result<std::string> data_folder = Error("");
   auto take_lock_then_open_log = [&] {
     lock = host.system->TakeMachineLock(kRunLockName);
-    log.Open(host, started, lock && *lock ? LogFolderUse::kRepair : LogFolderUse::kAsItIs);
+    const LogFolderUse use = lock && *lock ? LogFolderUse::kRepair : LogFolderUse::kAsItIs;
+    data_folder = InstallerDataFolder(*host.files, *host.system, use);
+    log.Open(host, data_folder, started, use);
   };
   Result<std::thread> locking = StartThread(take_lock_then_open_log);
   // Without a thread to spare, one after the other.
@@ -194,7 +223,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
       OpenTelemetry(*host.system, settings.api_base, action.name, "pending", options.NetworkType());
   terminal.AddListener(telemetry.get());
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
-                  .options = options, .pacing = {}};
+                  .options = options, .pacing = {}, .data_folder = std::move(data_folder)};
 
   // Ctrl+C, Ctrl+Break or a closed window while a flow runs: the Windows
   // layer ends the process after this returns; the job object takes the ID

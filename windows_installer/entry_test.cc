@@ -278,8 +278,10 @@ TEST(EntryTest, OneRunAtATime) {
       ArrangeInstallation(run);
       run.files.AddFile("C:\\orvanto\\hbbs.exe", "the first run's");
       if (folder_trusted) {
-        ASSERT_FALSE(run.files.MakeAdminOnlyDirectory("C:\\ProgramData\\Orvanto"));
         ASSERT_FALSE(run.files.MakeAdminOnlyDirectory(kLogs));
+      } else {
+        // No run has made the data folder yet.
+        ASSERT_FALSE(run.files.RemoveTree("C:\\ProgramData\\Orvanto"));
       }
       for (int i = 0; i < 25; ++i)
         run.files.AddFile(Format("%s\\orvanto-installer-202612%02d-080000-7.log", kLogs, i + 1), "old");

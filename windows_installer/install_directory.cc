@@ -14,12 +14,8 @@ namespace {
 // The programs unpacked here run as administrator, so a directory that
 // anyone else can write to, or whose owner can let them, is not used: they
 // could swap a program between its unpacking and its start, read the
-// server's private key or plant a link that sends the unpacking elsewhere.
-// A security that cannot be read counts as such a directory.
-bool AdminOnly(FileSystem& fs, std::string_view dir) {
-  Result<DirectorySecurity> security = fs.ReadDirectorySecurity(dir);
-  return security && IsAdminOnly(*security);
-}
+// server's private key or plant a link that sends the unpacking elsewhere
+// (IsAdminOnlyDirectory).
 
 // The administrator's word before what is at `dir` is lost: -force gives it
 // at once, an unattended run without -force never has it.
@@ -96,7 +92,7 @@ Status PrepareInstallDirectory(Session& session, std::string_view dir) {
   if (!names->empty()) {
     if (Status refused = Confirm(session, dir)) return refused;
   }
-  if (!AdminOnly(fs, dir)) return ReplaceUntrusted(session, dir, !names->empty());
+  if (!IsAdminOnlyDirectory(fs, dir)) return ReplaceUntrusted(session, dir, !names->empty());
   // Entries go in name order and the first one that stays ends it, so what
   // a failure leaves behind is predictable.
   if (!names->empty()) {
@@ -106,22 +102,11 @@ Status PrepareInstallDirectory(Session& session, std::string_view dir) {
 }
 
 Result<std::string> SetAsideDirectory(Session& session, std::string_view dir) {
-  FileSystem& fs = *session.host.files;
   const uint32_t pid = session.host.system->ProcessId();
-  Status last;
-  for (int attempt = 1; attempt <= bundle::kSetAsideTries; ++attempt) {
-    const std::string aside = Format(bundle::kSetAsideFormat, dir, pid, attempt);
-    // Taken, by an earlier run or by anyone who can make folders beside
-    // the directory: the next name. Rename never replaces it.
-    Result<PathKind> kind = fs.Kind(aside);
-    if (kind && *kind != PathKind::kMissing) continue;
-    last = fs.Rename(dir, aside);
-    if (!last) return aside;
-    kind = fs.Kind(aside);
-    if (!(kind && *kind != PathKind::kMissing)) return *last;
-  }
-  if (last) return *last;
-  return Errorf("rename %s: 备用名称均已被占用", dir);
+  std::vector<std::string> names;
+  for (int attempt = 1; attempt <= bundle::kSetAsideTries; ++attempt)
+    names.push_back(Format(bundle::kSetAsideFormat, dir, pid, attempt));
+  return RenameToFreeName(*session.host.files, dir, names);
 }
 
 Status RemoveInstallDirectory(Session& session, std::string_view dir) {
@@ -134,7 +119,7 @@ Status RemoveInstallDirectory(Session& session, std::string_view dir) {
     case PathKind::kFile: return fs.RemoveTree(dir);
     case PathKind::kDirectory: break;
   }
-  if (AdminOnly(fs, dir)) return fs.RemoveTree(dir);
+  if (IsAdminOnlyDirectory(fs, dir)) return fs.RemoveTree(dir);
   Result<std::string> aside = SetAsideDirectory(session, dir);
   if (aside) {
     Status failed = fs.RemoveTree(*aside);

@@ -13,11 +13,13 @@
 #include "windows_installer/bundle.h"
 #include "windows_installer/configuration.h"
 #include "windows_installer/extract.h"
+#include "windows_installer/firewall_rules.h"
 #include "windows_installer/host_setup.h"
 #include "windows_installer/install_directory.h"
 #include "windows_installer/install_record.h"
 #include "windows_installer/machine_checks.h"
 #include "windows_installer/package_source.h"
+#include "windows_installer/product_entry.h"
 #include "windows_installer/server_address.h"
 #include "windows_installer/server_key.h"
 #include "windows_installer/step_runner.h"
@@ -58,6 +60,8 @@ struct Stage {
   Framing framing;
   std::string_view label;
   Status (*run)(Session& session, InstallState& state);
+  // Whether the run takes this stage at all; null: always.
+  bool (*when)(const Session& session) = nullptr;
 };
 
 Status AcceptUsageTerms(Session& session) {
@@ -142,6 +146,15 @@ constexpr Stage kPackageStages[] = {
     {Framing::kStep, "保存安装信息", [](Session& s, InstallState& state) {
        return SaveInstallRecord(s, state.install_dir, state.server_address, state.key, state.shortcut_made);
      }},
+    // The installation is complete: Windows lists it among installed
+    // programs, with the commands that remove it.
+    {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
+       RegisterProduct(s, state.install_dir);
+       return std::nullopt;
+     }},
+    // Asked for, so its failure fails the run, with everything else in place.
+    {Framing::kStep, "配置防火墙", [](Session& s, InstallState&) { return OpenServerPorts(s); },
+     [](const Session& s) { return s.options.firewall; }},
     {Framing::kPlain, "安装摘要", [](Session& s, InstallState& state) -> Status {
        PrintSummary(s, state.install_dir, state.server_address, state.key, state.shortcut_made);
        return std::nullopt;
@@ -150,6 +163,7 @@ constexpr Stage kPackageStages[] = {
 
 Status RunStages(Session& session, InstallState& state, std::span<const Stage> stages) {
   for (const Stage& stage : stages) {
+    if (stage.when != nullptr && !stage.when(session)) continue;
     Status failed;
     switch (stage.framing) {
       case Framing::kStep:

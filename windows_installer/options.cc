@@ -28,9 +28,13 @@ constexpr OptionInfo kOptions[] = {
     {"debug", Kind::kSwitch, "启用调试模式", &CommandLineFlags::debug, nullptr},
     {"domain", Kind::kText, "自定义域名或 IP", nullptr, &CommandLineFlags::domain},
     {"f", Kind::kSwitch, "强制安装，清空已有配置", &CommandLineFlags::force, nullptr},
+    {"firewall", Kind::kSwitch, "在 Windows 防火墙中放行服务端口（TCP 21114-21119 和 UDP 21116）",
+     &CommandLineFlags::firewall, nullptr},
     {"force", Kind::kSwitch, "强制安装，清空已有配置", &CommandLineFlags::force, nullptr},
     {"l", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
     {"lan", Kind::kSwitch, "内网安装模式", &CommandLineFlags::lan, nullptr},
+    {"log", Kind::kText, "运行日志的保存路径（默认保存在 %ProgramData%\\Orvanto\\logs 中）", nullptr, &CommandLineFlags::log,
+     &CommandLineFlags::log_given},
     {"package", Kind::kText, "本地安装包路径或内网下载地址", nullptr, &CommandLineFlags::package,
      &CommandLineFlags::package_given},
     {"reinstall", Kind::kSwitch, "重装 Orvanto", &CommandLineFlags::reinstall, nullptr},
@@ -152,6 +156,7 @@ Status InstallOptions::Validate(bool installs) const {
   if (network_mode == "domain" && TrimSpace(custom_domain).empty())
     return Error("--domain/-d 需要指定自定义域名或 IP");
   if (package_given && package.empty()) return Error(std::string(kBlankPackageMessage));
+  if (log_given && log.empty()) return Error(std::string(kBlankLogMessage));
   if (IsDevicePath(package)) return Error(std::string(kDevicePathPackageMessage));
   if (PackageOriginOf(package) == PackageOrigin::kRefused)
     return Error(std::string(kRefusedPackageMessage));
@@ -172,6 +177,9 @@ InstallOptions ChooseInstallOptions(const CommandLineFlags& flags) {
   options.unattended = flags.yes;
   options.package = std::string(TrimSpace(flags.package));
   options.package_given = flags.package_given;
+  options.firewall = flags.firewall;
+  options.log = std::string(TrimSpace(flags.log));
+  options.log_given = flags.log_given;
   const std::string_view domain = TrimSpace(flags.domain);
   if (!domain.empty()) {
     options.network_mode = "domain";

@@ -23,6 +23,9 @@ struct CommandLineFlags {
   std::string package;
   // -package was written, even with a blank value.
   bool package_given = false;
+  bool firewall = false;
+  std::string log;
+  bool log_given = false;
 };
 
 struct ParsedCommandLine {
@@ -54,6 +57,12 @@ struct InstallOptions {
   std::string package;
   // -package was given; blank, it names nothing and is refused.
   bool package_given = false;
+  // Open the servers' ports in the Windows firewall.
+  bool firewall = false;
+  // Where the run's log goes instead of the logs folder; empty: there.
+  // Trimmed.
+  std::string log;
+  bool log_given = false;
 
   // `installs`: the run installs (install or reinstall), which needs a
   // network mode when nobody can answer the menu. -package is checked alike
@@ -83,6 +92,8 @@ inline constexpr std::string_view kRefusedPackageMessage =
 // Why a device path is refused.
 inline constexpr std::string_view kDevicePathPackageMessage =
     "--package 不接受以 \\\\.\\ 或 \\\\?\\ 开头的设备路径，请使用盘符路径或 UNC 路径";
+// Why a blank -log is refused.
+inline constexpr std::string_view kBlankLogMessage = "--log 需要指定运行日志文件的路径";
 // Why a blank -package is refused.
 inline constexpr std::string_view kBlankPackageMessage = "--package 需要指定本地安装包路径或 http(s) 下载地址";
 

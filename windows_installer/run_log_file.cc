@@ -5,19 +5,10 @@
 
 #include "base/format.h"
 #include "base/windows_path.h"
+#include "windows_installer/bundle.h"
 
 namespace orvanto {
 namespace {
-
-// Whether `dir` is a directory itself (no link) that only SYSTEM and the
-// administrators can reach into. A security that cannot be read counts as
-// one that others can reach.
-bool Trusted(FileSystem& fs, std::string_view dir) {
-  Result<PathKind> kind = fs.Kind(dir);
-  if (!kind || *kind != PathKind::kDirectory) return false;
-  Result<DirectorySecurity> security = fs.ReadDirectorySecurity(dir);
-  return security && IsAdminOnly(*security);
-}
 
 // The installer's own data folder: made where missing, used where trusted.
 // Anything else there is someone else's: never entered, moved or deleted.
@@ -25,7 +16,7 @@ Status RequireDataFolder(FileSystem& fs, const std::string& dir, LogFolderUse us
   Result<PathKind> kind = fs.Kind(dir);
   if (!kind) return kind.error();
   if (*kind == PathKind::kMissing && use == LogFolderUse::kRepair) return fs.MakeAdminOnlyDirectory(dir);
-  if (Trusted(fs, dir)) return std::nullopt;
+  if (IsAdminOnlyDirectory(fs, dir)) return std::nullopt;
   return Errorf("%s 不是只有管理员可以访问的目录，本次运行不写日志", dir);
 }
 
@@ -36,28 +27,22 @@ Status RequireDataFolder(FileSystem& fs, const std::string& dir, LogFolderUse us
 // made. What is set aside is never entered nor deleted: it may be anything.
 Status RequireLogsFolder(FileSystem& fs, const std::string& dir, const LocalTime& started, uint32_t process_id,
                          LogFolderUse use) {
-  if (Trusted(fs, dir)) return std::nullopt;
+  if (IsAdminOnlyDirectory(fs, dir)) return std::nullopt;
   if (use == LogFolderUse::kAsItIs) return Errorf("%s 不是只有管理员可以访问的目录", dir);
   Result<PathKind> kind = fs.Kind(dir);
   if (!kind) return kind.error();
   if (*kind != PathKind::kMissing) {
     const std::string aside = Format("%s.untrusted-%04d%02d%02d-%02d%02d%02d-%d", dir, started.year, started.month,
                                      started.day, started.hour, started.minute, started.second, process_id);
-    Status moved = fs.Rename(dir, aside);
     // A name of the same second and process taken already: another try.
-    for (int n = 2; moved && n <= 9; ++n) moved = fs.Rename(dir, Format("%s-%d", aside, n));
-    if (moved) return *moved;
+    std::vector<std::string> names{aside};
+    for (int n = 2; n <= 9; ++n) names.push_back(Format("%s-%d", aside, n));
+    if (Result<std::string> moved = RenameToFreeName(fs, dir, names); !moved) return moved.error();
   }
   return fs.MakeAdminOnlyDirectory(dir);
 }
 
 }  // namespace
-
-Result<std::string> RunLogsDir(System& system) {
-  Result<std::string> data = system.ProgramDataDir();
-  if (!data) return data;
-  return JoinWindowsPath({*data, "Orvanto", "logs"});
-}
 
 Status DeferredLogSink::Write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -82,29 +67,51 @@ void DeferredLogSink::Drop() {
   kept_.shrink_to_fit();
 }
 
-Result<RunLogTarget> OpenRunLogFile(FileSystem& fs, System& system, const LocalTime& started, LogFolderUse use) {
-  Result<std::string> dir = RunLogsDir(system);
-  if (!dir) return dir.error();
-  if (Status failed = RequireDataFolder(fs, WindowsDirName(*dir), use)) return *failed;
-  if (Status failed = RequireLogsFolder(fs, *dir, started, system.ProcessId(), use)) return *failed;
+Result<std::string> InstallerDataFolder(FileSystem& fs, System& system, LogFolderUse use) {
+  Result<std::string> data = system.ProgramDataDir();
+  if (!data) return data;
+  std::string dir = JoinWindowsPath({*data, bundle::kDataFolderName});
+  if (Status failed = RequireDataFolder(fs, dir, use)) return *failed;
+  return dir;
+}
+
+Result<RunLogTarget> OpenRunLogIn(FileSystem& fs, System& system, std::string_view data_folder,
+                                  const LocalTime& started, LogFolderUse use) {
+  const std::string dir = JoinWindowsPath({data_folder, "logs"});
+  if (Status failed = RequireLogsFolder(fs, dir, started, system.ProcessId(), use)) return *failed;
 
   const std::string name = RunLogFileName(started, system.ProcessId());
   if (use == LogFolderUse::kRepair) {
     // A log that cannot be removed now goes at a later run.
-    if (Result<std::vector<std::string>> names = fs.ListDir(*dir)) {
+    if (Result<std::vector<std::string>> names = fs.ListDir(dir)) {
       std::vector<WrittenLog> logs;
       for (std::string& old : *names) {
-        Result<int64_t> written = fs.ModifiedTime(JoinWindowsPath({*dir, old}));
+        Result<int64_t> written = fs.ModifiedTime(JoinWindowsPath({dir, old}));
         if (written) logs.push_back({std::move(old), *written});
       }
-      for (const std::string& old : RunLogsToDelete(logs, name)) (void)fs.RemoveFile(JoinWindowsPath({*dir, old}));
+      for (const std::string& old : RunLogsToDelete(logs, name)) (void)fs.RemoveFile(JoinWindowsPath({dir, old}));
     }
   }
 
-  std::string path = JoinWindowsPath({*dir, name});
+  std::string path = JoinWindowsPath({dir, name});
   Result<std::unique_ptr<FileWriter>> writer = fs.CreateLogWriter(path);
   if (!writer) return writer.error();
   return RunLogTarget{std::move(path), std::move(*writer)};
+}
+
+Result<RunLogTarget> OpenRunLogFile(FileSystem& fs, System& system, const LocalTime& started, LogFolderUse use) {
+  Result<std::string> data_folder = InstallerDataFolder(fs, system, use);
+  if (!data_folder) return data_folder.error();
+  return OpenRunLogIn(fs, system, *data_folder, started, use);
+}
+
+Result<RunLogTarget> OpenChosenRunLog(FileSystem& fs, std::string_view path) {
+  Result<std::string> absolute = fs.Absolute(path);
+  const std::string shown = absolute ? *absolute : std::string(path);
+  if (!absolute) return Errorf("无法创建运行日志 %s: %w", shown, absolute.error());
+  Result<std::unique_ptr<FileWriter>> writer = fs.ReplaceWithAdminOnlyLog(*absolute);
+  if (!writer) return Errorf("无法创建运行日志 %s: %w", shown, writer.error());
+  return RunLogTarget{*absolute, std::move(*writer)};
 }
 
 }  // namespace orvanto

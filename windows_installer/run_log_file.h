@@ -18,9 +18,6 @@
 
 namespace orvanto {
 
-// "<ProgramData>\Orvanto\logs".
-Result<std::string> RunLogsDir(System& system);
-
 // The log's bytes from the run's first line on: kept in memory until the
 // file is open, then written to it first, then each straight through. Safe
 // to attach from another task than the one printing.
@@ -67,6 +64,19 @@ struct RunLogTarget {
 // owns it, and the run goes without a log. Gives: this run's new log file,
 // or why there is none.
 Result<RunLogTarget> OpenRunLogFile(FileSystem& fs, System& system, const LocalTime& started, LogFolderUse use);
+
+// OpenRunLogFile in two: the installer's data folder "<ProgramData>\Orvanto"
+// (made admin-only where missing with kRepair, used where admin-only, else
+// why not), and the log in its logs folder.
+Result<std::string> InstallerDataFolder(FileSystem& fs, System& system, LogFolderUse use);
+Result<RunLogTarget> OpenRunLogIn(FileSystem& fs, System& system, std::string_view data_folder,
+                                  const LocalTime& started, LogFolderUse use);
+
+// Takes: a path a deployment tool chose for the log, relative to the current
+// directory or not. Gives: the log there, made afresh for SYSTEM and the
+// administrators alone (FileSystem::ReplaceWithAdminOnlyLog) with its full
+// path; or "无法创建运行日志 <path>: <reason>".
+Result<RunLogTarget> OpenChosenRunLog(FileSystem& fs, std::string_view path);
 
 }  // namespace orvanto
 

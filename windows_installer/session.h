@@ -50,6 +50,10 @@ struct Session {
   const InstallerSettings& settings;
   InstallOptions options;
   Pacing pacing;
+  // The installer's own folder under the shared data folder, as the run
+  // found or made it when it took the machine lock: admin-only, or why it is
+  // not to be used.
+  Result<std::string> data_folder = Error("安装程序的数据目录尚未确定");
 
   // The telemetry calls, which do nothing for a run without telemetry; what
   // they pass is masked as every printed text is for the report

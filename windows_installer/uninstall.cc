@@ -6,8 +6,8 @@
 #include "base/windows_path.h"
 #include "common/palette.h"
 #include "windows_installer/bundle.h"
+#include "windows_installer/footprint.h"
 #include "windows_installer/host_setup.h"
-#include "windows_installer/install_directory.h"
 #include "windows_installer/install_sequence.h"
 
 namespace orvanto {
@@ -35,46 +35,15 @@ void StopBundlePrograms(Session& session) {
   }
 }
 
-// The desktop the files were looked for on, and whether any was there.
-struct DesktopCleaned {
-  std::string desktop;
-  bool found = false;
-};
-
-Result<DesktopCleaned> RemoveInstalledFiles(Session& session, std::string_view install_dir) {
-  FileSystem& fs = *session.host.files;
-  // By its trust: anyone who could reach into it could swap a folder for a
-  // junction while it is walked, so such a directory is set aside first.
-  if (Status failed = RemoveInstallDirectory(session, install_dir)) return *failed;
-  Result<std::string> desktop = UserDesktop(*session.host.system);
-  if (!desktop) return desktop.error();
-  // Files only: a folder of that name is the administrator's, not ours. One
-  // that is not there counts as deleted. Each name is tried even after one
-  // failed, so a folder named like the shortcut does not keep the record
-  // (with its password and key) on the desktop. Last, the record's pending
-  // copy that an interrupted save left; the shortcut is saved in place and
-  // has none.
-  const std::string pending_record = std::string(bundle::kRecordName) + std::string(kPendingFileSuffix);
-  DesktopCleaned cleaned{*desktop, false};
-  Status first;
-  for (std::string_view name : {bundle::kShortcutName, bundle::kRecordName, std::string_view(pending_record)}) {
-    const std::string path = JoinWindowsPath({*desktop, name});
-    if (Result<PathKind> kind = fs.Kind(path); kind && *kind == PathKind::kFile) cleaned.found = true;
-    Status failed = RemoveRegularFile(fs, path);
-    if (failed && !first) first = std::move(failed);
-  }
-  if (first) return *first;
-  return cleaned;
-}
-
 }  // namespace
 
 Status RemoveBundle(Session& session, std::string_view install_dir) {
   Terminal& terminal = session.terminal;
   terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
   StopBundlePrograms(session);
-  Result<DesktopCleaned> cleaned = RemoveInstalledFiles(session, install_dir);
-  if (!cleaned) return cleaned.error();
+  FootprintRemoval cleaned;
+  cleaned.install_dir = std::string(install_dir);
+  if (Status failed = RemoveFootprint(session, cleaned)) return failed;
   const std::string rule(bundle::kRuleWidth, '=');
   terminal.Print("\n%s%s%s\n", palette::kBrightCyan, rule, palette::kReset);
   terminal.PrintColored(palette::kBrightGreen, "Orvanto 卸载完成！");
@@ -82,14 +51,14 @@ Status RemoveBundle(Session& session, std::string_view install_dir) {
   // The desktop is the running account's: run as SYSTEM by a deployment
   // tool, it is not the desktop of the administrator who installed, where
   // the record with the password may still lie.
-  if (cleaned->found) {
+  if (cleaned.desktop_files_found) {
     terminal.Print("相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n");
-    terminal.Print("已清理的桌面: %s\n", cleaned->desktop);
+    terminal.Print("已清理的桌面: %s\n", **cleaned.desktop);
   } else {
     terminal.Print("相关进程已停止，安装目录已清理。\n");
     terminal.PrintColored(palette::kBrightYellow,
                           Format("桌面 %s 上没有找到快捷方式和安装信息；它们可能在安装时所用账户的桌面上，请在那里删除",
-                                 cleaned->desktop));
+                                 **cleaned.desktop));
   }
   terminal.PrintColored(palette::kBrightCyan, rule);
   return std::nullopt;

@@ -154,7 +154,8 @@ TEST_F(UninstallTest, NoDesktopAfterTheDirectoryIsGone) {
 }
 
 // A folder named like one of our files is left with its contents; every
-// other file of ours still goes, and the first folder met is reported.
+// other file of ours still goes, and the first folder met is reported: they
+// go in the reverse order of their making, the record before the shortcut.
 TEST_F(UninstallTest, DesktopFoldersNamedLikeOurFilesStayAndTheRestGoes) {
   const std::string desktop = "C:\\Users\\admin\\Desktop\\";
   const std::string shortcut = desktop + "Orvanto控制台.lnk", record = desktop + "Orvanto安装信息.txt";
@@ -165,7 +166,7 @@ TEST_F(UninstallTest, DesktopFoldersNamedLikeOurFilesStayAndTheRestGoes) {
   } cases[] = {
       {{shortcut}, shortcut},
       {{record}, record},
-      {{shortcut, record}, shortcut},
+      {{shortcut, record}, record},
       {{pending}, pending},
   };
   for (const Case& c : cases) {

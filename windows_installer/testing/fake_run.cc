@@ -9,7 +9,7 @@ namespace orvanto {
 
 FakeRun::FakeRun(bool debug, bool unattended)
     : terminal(console, processes, debug, unattended),
-      session{.host = {&console, &system, &processes, &http, &files, &network},
+      session{.host = {&console, &system, &processes, &http, &files, &network, &registry, &firewall, &services},
               .terminal = terminal,
               .settings = settings} {
   system.files = &files;
@@ -36,6 +36,11 @@ void ArrangeInstallation(FakeRun& run) {
   run.files.AddDir("C:\\Users\\admin\\Desktop");
   run.http.Reply("http://default.invalid/p.zip", {.body = BuildTestZip({{.name = "hbbs.exe", .content = "MZ"}})});
   run.processes.on_start = [&run] { run.files.AddFile("C:\\orvanto\\id_ed25519.pub", "KEY=\n"); };
+  // The installer's own data folder, made when the run took its lock, and
+  // the program it runs from.
+  (void)run.files.MakeAdminOnlyDirectory("C:\\ProgramData\\Orvanto");
+  run.session.data_folder = std::string("C:\\ProgramData\\Orvanto");
+  run.files.AddFile(run.system.program_path, "MZ installer");
 }
 
 std::string MaskDebugTimes(const std::string& text) {

@@ -43,6 +43,9 @@ struct FakeRun {
   FakeHttpTransport http;
   FakeFileSystem files;
   FakeNetwork network;
+  FakeRegistry registry;
+  FakeFirewall firewall;
+  FakeServices services;
   InstallerSettings settings;
   Terminal terminal;
   std::unique_ptr<TelemetryRecorder> telemetry;

@@ -1,0 +1,46 @@
+// The installation as Windows lists it among installed programs: the entry
+// under the Uninstall key that Apps & Features and deployment tools read,
+// and the copy of the installer that its uninstall commands run.
+#ifndef ORVANTO_WINDOWS_INSTALLER_PRODUCT_ENTRY_H_
+#define ORVANTO_WINDOWS_INSTALLER_PRODUCT_ENTRY_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/registry.h"
+#include "windows_installer/session.h"
+
+namespace orvanto {
+
+// What the entry says.
+struct ProductEntry {
+  std::string install_dir;
+  std::string kept_installer;  // the kept copy's full path
+  std::string docs_url;
+  std::string install_date;  // local YYYYMMDD
+  uint64_t size_bytes = 0;   // the install directory's files
+};
+
+// The entry's values, in the order they are written.
+std::vector<RegistryValue> ProductEntryValues(const ProductEntry& entry);
+
+// Takes: the installer's data folder (admin-only). Copies the running
+// installer there, whole or not at all, unless it is that copy. Gives: the
+// copy's path, or why there is none.
+Result<std::string> KeepInstallerCopy(Session& session, std::string_view data_folder);
+
+// Takes: the install directory. Keeps the installer's copy in its data folder
+// and writes the entry (in the 64-bit view) afresh. Nothing here undoes the
+// installation: what fails is one yellow line and the run goes on. An entry
+// is never written without the copy its commands run.
+void RegisterProduct(Session& session, std::string_view install_dir);
+
+// Removes the entry; none there is no error.
+Status UnregisterProduct(Session& session);
+
+}  // namespace orvanto
+
+#endif  // ORVANTO_WINDOWS_INSTALLER_PRODUCT_ENTRY_H_
