@@ -224,6 +224,55 @@ TEST(EntryTest, ALogThatCannotBeMadeChangesNothingButADebugLine) {
   }
 }
 
+// A deployment tool's -log: the log goes there (relative to the current
+// directory), made afresh for administrators alone over whatever was there,
+// and the logs folder is not touched; the last line names it.
+TEST(EntryTest, TheLogGoesWhereTheDeploymentToolSays) {
+  struct Case {
+    std::string given;
+    std::string path;
+  } cases[] = {
+      {"C:\\deploy\\orvanto.log", "C:\\deploy\\orvanto.log"},
+      {"logs\\..\\orvanto.log", "C:\\deploy\\orvanto.log"},
+      {" C:\\deploy\\old.log ", "C:\\deploy\\old.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    FakeRun run;
+    ArrangeInstallation(run);
+    run.files.SetCurrentDir("C:\\deploy");
+    run.files.AddFile("C:\\deploy\\old.log", "an earlier run's");
+    EXPECT_EQ(RunInstaller(run, {"-y", "-d", "10.0.0.7", "-log", c.given}), 0);
+    EXPECT_TRUE(run.console.out().ends_with("\n详细日志: " + c.path + "\n")) << run.console.out();
+    const std::string text = run.files.Contents(c.path);
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF")) << text;
+    EXPECT_NE(text.find("Orvanto 服务端部署完成，耗时 "), std::string::npos) << text;
+    EXPECT_EQ(run.files.FileSecurity(c.path), AdminOnlySecurity());
+    EXPECT_FALSE(run.files.Exists(kLogs));
+  }
+}
+
+// A log that cannot be made where the tool said stops the run before
+// anything is done: one red line naming the path.
+TEST(EntryTest, ALogThatCannotBeMadeWhereAskedStopsTheRun) {
+  for (const std::string path : {"C:\\missing\\orvanto.log", "C:\\deploy\\a folder.log"}) {
+    SCOPED_TRACE(path);
+    FakeRun run;
+    ArrangeInstallation(run);
+    run.files.AddDir("C:\\deploy\\a folder.log");
+    EXPECT_EQ(RunInstaller(run, {"-y", "-c", "-log", path}), 1);
+    const std::string out = run.console.out();
+    EXPECT_TRUE(out.starts_with("\033[91m无法创建运行日志 " + path + ": ")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(run.processes.calls.empty());
+    EXPECT_TRUE(run.http.sent().empty());
+    EXPECT_FALSE(run.files.Exists(kLogs));
+  }
+  FakeRun blank;
+  EXPECT_EQ(RunInstaller(blank, {"-c", "-log", " "}), 1);
+  EXPECT_EQ(blank.console.out(), "\033[91m--log 需要指定运行日志文件的路径\033[0m\n");
+}
+
 // A question nobody can answer would wait for ever: no input at all, or a
 // pipe in session 0 (a service, a task run as SYSTEM) where no one watches.
 // A console is typed into, in session 0 too (an administrator over a remote
