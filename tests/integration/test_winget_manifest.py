@@ -80,7 +80,12 @@ def test_the_three_manifests_of_the_release(exe, tmp_path):
             "UpgradeBehavior": "install",
             "ElevationRequirement": "elevationRequired",
             "AppsAndFeaturesEntries": [
-                {"DisplayName": "Orvanto 服务端", "Publisher": "Orvanto", "DisplayVersion": version, "ProductCode": "Orvanto"}
+                {
+                    "DisplayName": "Orvanto 服务端",
+                    "Publisher": "Orvanto",
+                    "DisplayVersion": version,
+                    "ProductCode": "Orvanto",
+                }
             ],
             "Installers": [
                 {
