@@ -34,6 +34,12 @@ Result<std::string> SidToText(PSID sid) {
 
 }  // namespace
 
+DirectorySecurity AdminOnlyFileSecurity() {
+  DirectorySecurity security = AdminOnlySecurity();
+  for (AccessEntry& entry : security.entries) entry.flags = 0;
+  return security;
+}
+
 Result<std::vector<unsigned char>> MakeSecurityDescriptor(const DirectorySecurity& security) {
   Result<std::vector<unsigned char>> owner = SidFromText(security.owner);
   if (!owner) return owner.error();

@@ -16,6 +16,10 @@ namespace orvanto {
 // makes BuildSecurityDescriptor a macro.)
 Result<std::vector<unsigned char>> MakeSecurityDescriptor(const DirectorySecurity& security);
 
+// AdminOnlySecurity's owner and entries for a file, which has nothing below
+// it to hand them to.
+DirectorySecurity AdminOnlyFileSecurity();
+
 // The owner and the access entries of a security descriptor, in either form.
 Result<DirectorySecurity> DescribeSecurityDescriptor(const void* descriptor);
 

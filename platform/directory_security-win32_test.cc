@@ -58,6 +58,17 @@ TEST(DirectorySecurityWin32Test, TheAdminOnlyDescriptorIsExactlyThis) {
   EXPECT_TRUE(control & SE_SELF_RELATIVE);
 }
 
+// The same for a file: neither entry is handed down (no OI, no CI), as
+// nothing lies below a file.
+TEST(DirectorySecurityWin32Test, TheAdminOnlyFileDescriptorIsExactlyThis) {
+  Result<std::vector<unsigned char>> descriptor = MakeSecurityDescriptor(AdminOnlyFileSecurity());
+  ASSERT_TRUE(descriptor) << descriptor.error().message();
+  EXPECT_TRUE(IsValidSecurityDescriptor(descriptor->data()));
+  EXPECT_EQ(Sddl(descriptor->data()), "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)");
+  EXPECT_EQ(DescribeSecurityDescriptor(descriptor->data()).value(), AdminOnlyFileSecurity());
+  EXPECT_TRUE(IsAdminOnly(AdminOnlyFileSecurity()));
+}
+
 TEST(DirectorySecurityWin32Test, DescriptionsGoBothWays) {
   using Type = AccessEntry::Type;
   DirectorySecurity denying = AdminOnlySecurity();

@@ -421,6 +421,42 @@ Error LinkRefused(std::string_view op, std::string_view path) {
   return Error(std::string(op) + " " + std::string(path) + ": 这是一个链接，不会经由它写入");
 }
 
+// Takes away the entry at `path` itself, unless it is a directory: a file,
+// or a link or junction as the link, never what it points to. Nothing there,
+// or no folder for it, is no error: creating at that name says what is
+// wrong. A directory is refused as Windows refuses to open one for writing.
+Status RemoveAnythingButADirectory(const std::wstring& wide, std::string_view path) {
+  HANDLE entry = INVALID_HANDLE_VALUE;
+  // Backup semantics open a directory as well, so that it is told apart by
+  // its attributes rather than by a failure; the open reparse point flag
+  // opens a link as itself. Shared every way, as whoever holds the old file
+  // may share deleting it; one who does not makes this fail, which is
+  // waited out like any hold. A directory that refuses us does so for good.
+  const DWORD opened = RetryWhileHeld(
+      [&] {
+        entry = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return CodeUnless(entry != INVALID_HANDLE_VALUE);
+      },
+      wide, FILE_ATTRIBUTE_DIRECTORY);
+  if (IsMissing(opened)) return std::nullopt;
+  if (opened) return PathError("remove", path, opened);
+  BY_HANDLE_FILE_INFORMATION information = {};
+  DWORD code = CodeUnless(GetFileInformationByHandle(entry, &information));
+  const DWORD kind = information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+  if (code == 0 && kind == FILE_ATTRIBUTE_DIRECTORY) {
+    CloseHandle(entry);
+    return PathError("open", path, ERROR_ACCESS_DENIED);
+  }
+  if (code == 0) code = RetryWhileHeld([&] { return MarkForDeletion(entry); });
+  // With POSIX semantics the name is free from here on; with the plain
+  // disposition, once no one else holds the file either.
+  CloseHandle(entry);
+  if (code) return PathError("remove", path, code);
+  return std::nullopt;
+}
+
 // The security of what `handle` holds open, which must be a directory
 // itself and no link.
 Result<DirectorySecurity> SecurityOfDirectory(HANDLE handle, std::string_view path) {
@@ -644,6 +680,30 @@ Result<std::unique_ptr<FileWriter>> Win32FileSystem::CreateLogWriter(std::string
   HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  return std::unique_ptr<FileWriter>(std::make_unique<Win32LogWriter>(file, std::string(path)));
+}
+
+Result<std::unique_ptr<FileWriter>> Win32FileSystem::ReplaceWithAdminOnlyLog(std::string_view path) {
+  Result<std::vector<unsigned char>> descriptor = MakeSecurityDescriptor(AdminOnlyFileSecurity());
+  if (!descriptor) return Error("open " + std::string(path) + ": " + descriptor.error().message());
+  const std::wstring wide = Widen(path);
+  if (Status removed = RemoveAnythingButADirectory(wide, path)) return *removed;
+  // Only a file created here gets the descriptor (an existing one keeps its
+  // own), and CREATE_NEW with the open reparse point flag creates or fails:
+  // whatever another program puts at the name meanwhile, a file or a link,
+  // is neither opened nor followed. Naming Administrators as owner takes an
+  // elevated administrator's or SYSTEM's token. Others may read the log as
+  // it grows, as CreateLogWriter's.
+  SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor->data(), FALSE};
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const DWORD code = RetryWhileHeld(
+      [&] {
+        file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &attributes, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return CodeUnless(file != INVALID_HANDLE_VALUE);
+      },
+      wide, FILE_ATTRIBUTE_DIRECTORY);
+  if (code) return PathError("open", path, code);
   return std::unique_ptr<FileWriter>(std::make_unique<Win32LogWriter>(file, std::string(path)));
 }
 

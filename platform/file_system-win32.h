@@ -33,6 +33,11 @@ class Win32FileSystem : public FileSystem {
   // Each Write is one WriteFile into the system's cache, not through to the
   // disk: a killed process loses nothing, a power cut may.
   Result<std::unique_ptr<FileWriter>> CreateLogWriter(std::string_view path) override;
+  // Through CreateLogWriter's writer. Where POSIX deletion is offered the
+  // old file's name is free at once; elsewhere (older Windows, Wine) not
+  // while another program still holds that file, which is waited for like
+  // any hold before the creating fails.
+  Result<std::unique_ptr<FileWriter>> ReplaceWithAdminOnlyLog(std::string_view path) override;
   Result<std::unique_ptr<HeldFile>> CreateHeldFile(std::string_view path) override;
   Result<std::string> Absolute(std::string_view path) override;
   Result<int64_t> ModifiedTime(std::string_view path) override;

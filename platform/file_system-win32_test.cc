@@ -2,6 +2,7 @@
 // of the Windows file system against the real API (run under Wine by the
 // tests).
 #include <windows.h>
+#include <aclapi.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/directory_security-win32.h"
 #include "platform/file_system-win32.h"
 #include "platform/tree_removal-win32.h"
 #include "platform/win32_text.h"
@@ -748,6 +750,166 @@ TEST_F(Win32FileIoTest, ALogIsNeverWrittenThroughALink) {
     EXPECT_EQ(fs_.Kind(link).value(), PathKind::kLink);
   }
   EXPECT_EQ(ReadBack(root_ + "\\theirs.txt"), "theirs");
+  EXPECT_EQ(fs_.Kind(root_ + "\\made.txt").value(), PathKind::kMissing);
+}
+
+// The owner and entries of the file itself, read through a handle that
+// opens a link as the link.
+Result<DirectorySecurity> SecurityOfFile(const std::string& path) {
+  HANDLE file = CreateFileW(Widen(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Error("open " + path + ": " + SystemErrorText(GetLastError()));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD code = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, nullptr, nullptr, &descriptor);
+  CloseHandle(file);
+  if (code) return Error("security " + path + ": " + SystemErrorText(code));
+  Result<DirectorySecurity> security = DescribeSecurityDescriptor(descriptor);
+  LocalFree(descriptor);
+  return security;
+}
+
+long EntriesForEveryone(const DirectorySecurity& security) {
+  return std::count_if(security.entries.begin(), security.entries.end(),
+                       [](const AccessEntry& entry) { return entry.trustee == "S-1-1-0"; });
+}
+
+// Made where nothing was, and where a file was, whatever that file held or
+// whatever its attribute: the new log holds exactly what was written to it,
+// readable by others while it grows, and has its own security from its
+// first moment.
+TEST_F(Win32FileIoTest, AnAdminOnlyLogIsMadeAfreshWhereNothingOrAFileWas) {
+  const struct {
+    const char* name;
+    const char* old;  // nullptr: nothing there
+    uint32_t mode;
+  } cases[] = {
+      {"missing.log", nullptr, 0},
+      {"安装.log", "old bytes, many more of them than the new log has", 0644},
+      {"read-only.log", "old and read-only", 0444},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "\\" + c.name;
+    if (c.old != nullptr) {
+      Result<std::unique_ptr<FileWriter>> old = fs_.CreateFileWriter(path, c.mode);
+      ASSERT_TRUE(old) << old.error().message();
+      ASSERT_FALSE((*old)->Write(c.old, strlen(c.old)));
+      ASSERT_FALSE((*old)->Close());
+    }
+    Result<std::unique_ptr<FileWriter>> log = fs_.ReplaceWithAdminOnlyLog(path);
+    ASSERT_TRUE(log) << log.error().message();
+    ASSERT_FALSE((*log)->Write("新的\r\n", 8));
+    // Written through to the system: another handle reads it before any
+    // Close; writing stays the log's alone.
+    HANDLE reader = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE) << SystemErrorText(GetLastError());
+    char buffer[64];
+    DWORD got = 0;
+    EXPECT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+    CloseHandle(reader);
+    EXPECT_EQ(std::string(buffer, got), "新的\r\n");
+    HANDLE writer = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    ASSERT_FALSE((*log)->Write("2\r\n", 3));
+    ASSERT_FALSE((*log)->Close());
+    EXPECT_EQ(ReadBack(path), "新的\r\n2\r\n");
+    EXPECT_FALSE(Attributes(path) & FILE_ATTRIBUTE_READONLY);
+
+    Result<DirectorySecurity> security = SecurityOfFile(path);
+    ASSERT_TRUE(security) << security.error().message();
+    if (UnderWine()) {
+      // Wine keeps no descriptor: it turns the one given into Unix mode
+      // bits and reads back one made of them. Everyone is kept out of the
+      // log, not out of one made plainly.
+      EXPECT_EQ(EntriesForEveryone(*security), 0);
+      const std::string plain = root_ + "\\plain-" + c.name;
+      ASSERT_TRUE(fs_.CreateLogWriter(plain));
+      EXPECT_GT(EntriesForEveryone(SecurityOfFile(plain).value()), 0);
+    } else {
+      EXPECT_EQ(*security, AdminOnlyFileSecurity());
+    }
+  }
+}
+
+// A directory of that name, empty or not, is refused and kept with what it
+// holds; without its folder nothing is made, and the error names the path.
+TEST_F(Win32FileIoTest, AnAdminOnlyLogIsNeverMadeOverADirectoryOrWithoutItsFolder) {
+  const std::string dir = root_ + "\\install.log";
+  const std::string empty = root_ + "\\empty.log";
+  ASSERT_FALSE(fs_.MakeDir(dir));
+  ASSERT_FALSE(fs_.MakeDir(empty));
+  Put(dir + "\\inside.txt", "inside");
+  const struct {
+    std::string path;
+    DWORD code;
+  } cases[] = {
+      {dir, ERROR_ACCESS_DENIED},
+      {empty, ERROR_ACCESS_DENIED},
+      {root_ + "\\missing\\install.log", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    Result<std::unique_ptr<FileWriter>> log = fs_.ReplaceWithAdminOnlyLog(c.path);
+    ASSERT_FALSE(log) << c.path;
+    EXPECT_EQ(log.error().message(), "open " + c.path + ": " + SystemErrorText(c.code));
+  }
+  EXPECT_EQ(fs_.Kind(dir).value(), PathKind::kDirectory);
+  EXPECT_EQ(ReadBack(dir + "\\inside.txt"), "inside");
+  EXPECT_EQ(fs_.Kind(empty).value(), PathKind::kDirectory);
+  EXPECT_EQ(fs_.Kind(root_ + "\\missing").value(), PathKind::kMissing);
+}
+
+// The log of a run still going (its writer shares no deleting) is not taken
+// from it: the hold is waited for, then the replacing fails and the old log
+// goes on as it was.
+TEST_F(Win32FileIoTest, AnAdminOnlyLogNeverTakesTheNameOfALogStillWritten) {
+  const std::string path = root_ + "\\install.log";
+  Result<std::unique_ptr<FileWriter>> running = fs_.CreateLogWriter(path);
+  ASSERT_TRUE(running) << running.error().message();
+  ASSERT_FALSE((*running)->Write("running", 7));
+  Result<std::unique_ptr<FileWriter>> log = fs_.ReplaceWithAdminOnlyLog(path);
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().message(), "remove " + path + ": " + SystemErrorText(ERROR_SHARING_VIOLATION));
+  ASSERT_FALSE((*running)->Write(", still", 7));
+  ASSERT_FALSE((*running)->Close());
+  EXPECT_EQ(ReadBack(path), "running, still");
+}
+
+// Where links can be made (not under Wine 8, whose CreateSymbolicLinkW
+// makes none): a link at the log's name, to a file, to a directory or to
+// nowhere, is removed as the link and the log made in its place; what a
+// link pointed to is left as it was.
+TEST_F(Win32FileIoTest, AnAdminOnlyLogReplacesALinkNeverWhatItPointsTo) {
+  Put(root_ + "\\theirs.txt", "theirs");
+  ASSERT_FALSE(fs_.MakeDirs(root_ + "\\their-dir"));
+  Put(root_ + "\\their-dir\\inside.txt", "inside");
+  const DWORD unprivileged = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  const struct {
+    std::string link;
+    std::string target;
+    DWORD flags;
+  } cases[] = {
+      {root_ + "\\to-file.log", root_ + "\\theirs.txt", unprivileged},
+      {root_ + "\\to-dir.log", root_ + "\\their-dir", unprivileged | SYMBOLIC_LINK_FLAG_DIRECTORY},
+      {root_ + "\\to-nowhere.log", root_ + "\\made.txt", unprivileged},
+  };
+  for (const auto& c : cases) {
+    CreateSymbolicLinkW(Widen(c.link).c_str(), Widen(c.target).c_str(), c.flags);
+    if (fs_.Kind(c.link).value() != PathKind::kLink) GTEST_SKIP() << "no symbolic links here";
+  }
+  for (const auto& c : cases) {
+    Result<std::unique_ptr<FileWriter>> log = fs_.ReplaceWithAdminOnlyLog(c.link);
+    ASSERT_TRUE(log) << c.link << ": " << log.error().message();
+    ASSERT_FALSE((*log)->Write("log", 3));
+    ASSERT_FALSE((*log)->Close());
+    EXPECT_EQ(fs_.Kind(c.link).value(), PathKind::kFile) << c.link;
+    EXPECT_EQ(ReadBack(c.link), "log");
+  }
+  EXPECT_EQ(ReadBack(root_ + "\\theirs.txt"), "theirs");
+  EXPECT_EQ(ReadBack(root_ + "\\their-dir\\inside.txt"), "inside");
   EXPECT_EQ(fs_.Kind(root_ + "\\made.txt").value(), PathKind::kMissing);
 }
 

@@ -68,45 +68,6 @@ Result<DWORD> AttributesOf(HANDLE handle) {
   return information.dwFileAttributes;
 }
 
-// Marks the open object for deletion. POSIX semantics take its name away
-// when this handle closes, even while another program holds it with
-// deletion shared; NTFS offers them from Windows 10 1709 on, read-only
-// files included from 1809. Elsewhere (older Windows, FAT, Wine) the call
-// is refused, and the plain disposition leaves the name until the last
-// handle closes. A read-only file, which the plain one refuses, loses the
-// attribute first, through this handle: on a link that is the link's own.
-DWORD MarkForDeletion(HANDLE handle) {
-  // FILE_DISPOSITION_INFO_EX, which Windows numbers 21 among the classes.
-  const auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-  struct {
-    DWORD Flags;
-  } posix = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-  DWORD code = CodeUnless(SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix));
-  if (code == ERROR_INVALID_PARAMETER) {
-    posix.Flags &= ~DWORD{FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-    code = CodeUnless(SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix));
-  }
-  // ERROR_ACCESS_DENIED is also what a read-only file gives where the flag
-  // for it is missing; the plain disposition then fails the same way for
-  // anything else.
-  if (!(code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
-        code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_ACCESS_DENIED))
-    return code;
-  FILE_DISPOSITION_INFO plain = {TRUE};
-  code = CodeUnless(SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
-  if (code != ERROR_ACCESS_DENIED) return code;
-  Result<DWORD> attributes = AttributesOf(handle);
-  if (!attributes || !(*attributes & FILE_ATTRIBUTE_READONLY)) return code;
-  // Zero times leave them as they are; zero attributes would too, hence
-  // FILE_ATTRIBUTE_NORMAL when nothing else is left.
-  FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = *attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return code;
-  return CodeUnless(SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
-}
-
 class Win32OpenEntry : public OpenEntry {
  public:
   explicit Win32OpenEntry(HANDLE handle) : handle_(handle) {}
@@ -213,6 +174,38 @@ class Win32OpenEntry : public OpenEntry {
 };
 
 }  // namespace
+
+DWORD MarkForDeletion(HANDLE handle) {
+  // FILE_DISPOSITION_INFO_EX, which Windows numbers 21 among the classes.
+  const auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  struct {
+    DWORD Flags;
+  } posix = {FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  DWORD code = CodeUnless(SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix));
+  if (code == ERROR_INVALID_PARAMETER) {
+    posix.Flags &= ~DWORD{FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    code = CodeUnless(SetFileInformationByHandle(handle, kFileDispositionInfoEx, &posix, sizeof posix));
+  }
+  // ERROR_ACCESS_DENIED is also what a read-only file gives where the flag
+  // for it is missing; the plain disposition then fails the same way for
+  // anything else.
+  if (!(code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+        code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_ACCESS_DENIED))
+    return code;
+  FILE_DISPOSITION_INFO plain = {TRUE};
+  code = CodeUnless(SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
+  if (code != ERROR_ACCESS_DENIED) return code;
+  Result<DWORD> attributes = AttributesOf(handle);
+  if (!attributes || !(*attributes & FILE_ATTRIBUTE_READONLY)) return code;
+  // Zero times leave them as they are; zero attributes would too, hence
+  // FILE_ATTRIBUTE_NORMAL when nothing else is left.
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = *attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return code;
+  return CodeUnless(SetFileInformationByHandle(handle, FileDispositionInfo, &plain, sizeof plain));
+}
 
 Result<std::unique_ptr<OpenEntry>> Win32EntryOpener::Open(std::string_view path, Purpose purpose) {
   const std::wstring wide = Widen(path);
