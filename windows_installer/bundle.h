@@ -58,6 +58,17 @@ inline constexpr std::string_view kIconProgram = kControlProgram;
 inline constexpr std::string_view kDataFolderName = "Orvanto";
 inline constexpr std::string_view kKeptInstallerName = "orvanto-installer.exe";
 
+// Where a reinstallation or an upgrade keeps the installation it replaces
+// until the new one is complete: the install directory beside itself, the
+// desktop files beside themselves (a number follows where a name is taken:
+// C:\orvanto.previous-2). What is set aside is recorded first under the
+// replacement key, which only administrators can write, and only what is
+// recorded there is ever put back or deleted.
+inline constexpr std::string_view kSetAsideSuffix = ".previous";
+inline constexpr std::string_view kReplacementKey = "SOFTWARE\\Orvanto\\Replacement";
+// The facts an installation was made with, for an upgrade to keep them.
+inline constexpr std::string_view kInstallationKey = "SOFTWARE\\Orvanto\\Installation";
+
 // The firewall rules that let the servers' ports through, kept in one group.
 inline constexpr std::string_view kFirewallGroup = "Orvanto";
 

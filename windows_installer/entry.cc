@@ -12,6 +12,7 @@
 #include "windows_installer/bundle.h"
 #include "windows_installer/install_sequence.h"
 #include "windows_installer/options.h"
+#include "windows_installer/replacement.h"
 #include "windows_installer/run_log_file.h"
 #include "windows_installer/session.h"
 #include "windows_installer/settings.h"
@@ -223,7 +224,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
       OpenTelemetry(*host.system, settings.api_base, action.name, "pending", options.NetworkType());
   terminal.AddListener(telemetry.get());
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
-                  .options = options, .pacing = {}, .data_folder = std::move(data_folder)};
+                  .options = options, .pacing = {}, .data_folder = std::move(data_folder), .on_installed = nullptr};
 
   // Ctrl+C, Ctrl+Break or a closed window while a flow runs: the Windows
   // layer ends the process after this returns; the job object takes the ID
@@ -234,6 +235,9 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
     if (terminal.unattended()) log.SayWhere();
   });
 
+  // Whatever this run is to do, an installation that an earlier one set
+  // aside and did not finish replacing comes back first.
+  RecoverUnfinishedReplacement(session);
   const Result<Ending> ended = action.flow(session);
   int status = kExitCompleted;
   bool wait = true;

@@ -150,6 +150,7 @@ constexpr Stage kPackageStages[] = {
     // programs, with the commands that remove it.
     {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
        RegisterProduct(s, state.install_dir);
+       if (s.on_installed) s.on_installed();
        return std::nullopt;
      }},
     // Asked for, so its failure fails the run, with everything else in place.

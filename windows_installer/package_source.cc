@@ -70,6 +70,19 @@ Result<std::unique_ptr<HeldFile>> CopyLocalPackage(Session& session, std::string
   return copy;
 }
 
+Status CheckNamedPackageFile(Session& session) {
+  const std::string& named = session.options.package;
+  if (PackageOriginOf(named) != PackageOrigin::kFile) return std::nullopt;
+  FileSystem& fs = *session.host.files;
+  KeepServerFromPublic(session.terminal, named);
+  Result<std::string> absolute = fs.Absolute(named);
+  if (!absolute) return Errorf("无法打开安装包 %s: %w", named, absolute.error());
+  KeepServerFromPublic(session.terminal, *absolute);
+  Result<std::unique_ptr<RandomAccessFile>> file = fs.OpenRandomAccessFile(*absolute);
+  if (!file) return Errorf("无法打开安装包 %s: %w", *absolute, file.error());
+  return std::nullopt;
+}
+
 Result<std::unique_ptr<RandomAccessFile>> ObtainPackage(Session& session, std::string_view temporary_folder) {
   const std::string& named = session.options.package;
   switch (PackageOriginOf(named)) {

@@ -33,6 +33,12 @@ Result<std::unique_ptr<RandomAccessFile>> ObtainPackage(Session& session, std::s
 Result<std::unique_ptr<HeldFile>> CopyLocalPackage(Session& session, std::string_view path,
                                                    std::string_view temporary_folder);
 
+// Takes: the session's -package. A file named there is opened, and let go
+// again, so that a name that does not lead to a readable file stops a run
+// before it changes anything. Gives: why it cannot be opened; nothing for
+// any other -package.
+Status CheckNamedPackageFile(Session& session);
+
 }  // namespace orvanto
 
 #endif  // ORVANTO_WINDOWS_INSTALLER_PACKAGE_SOURCE_H_

@@ -6,9 +6,12 @@
 #include "base/windows_path.h"
 #include "common/palette.h"
 #include "windows_installer/bundle.h"
+#include "windows_installer/firewall_rules.h"
 #include "windows_installer/footprint.h"
 #include "windows_installer/host_setup.h"
 #include "windows_installer/install_sequence.h"
+#include "windows_installer/package_source.h"
+#include "windows_installer/replacement.h"
 
 namespace orvanto {
 namespace {
@@ -35,15 +38,8 @@ void StopBundlePrograms(Session& session) {
   }
 }
 
-}  // namespace
-
-Status RemoveBundle(Session& session, std::string_view install_dir) {
-  Terminal& terminal = session.terminal;
-  terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
-  StopBundlePrograms(session);
-  FootprintRemoval cleaned;
-  cleaned.install_dir = std::string(install_dir);
-  if (Status failed = RemoveFootprint(session, cleaned)) return failed;
+// The closing lines of a removal.
+void PrintRemovalDone(Terminal& terminal, bool desktop_files_found, const std::string& desktop) {
   const std::string rule(bundle::kRuleWidth, '=');
   terminal.Print("\n%s%s%s\n", palette::kBrightCyan, rule, palette::kReset);
   terminal.PrintColored(palette::kBrightGreen, "Orvanto 卸载完成！");
@@ -51,16 +47,45 @@ Status RemoveBundle(Session& session, std::string_view install_dir) {
   // The desktop is the running account's: run as SYSTEM by a deployment
   // tool, it is not the desktop of the administrator who installed, where
   // the record with the password may still lie.
-  if (cleaned.desktop_files_found) {
+  if (desktop_files_found) {
     terminal.Print("相关进程已停止，安装目录、桌面快捷方式和安装信息已清理。\n");
-    terminal.Print("已清理的桌面: %s\n", **cleaned.desktop);
+    terminal.Print("已清理的桌面: %s\n", desktop);
   } else {
     terminal.Print("相关进程已停止，安装目录已清理。\n");
     terminal.PrintColored(palette::kBrightYellow,
                           Format("桌面 %s 上没有找到快捷方式和安装信息；它们可能在安装时所用账户的桌面上，请在那里删除",
-                                 **cleaned.desktop));
+                                 desktop));
   }
   terminal.PrintColored(palette::kBrightCyan, rule);
+}
+
+bool ServiceRunning(Session& session) {
+  Result<std::optional<ServiceState>> service = session.host.services->Query(bundle::kServiceName);
+  return service && *service && (*service)->running;
+}
+
+// The new installation is in place: the old one goes, with what of its
+// footprint was kept until now and is not the new one's.
+void FinishReplacement(Session& session, const SetAside& aside) {
+  DiscardSetAside(session, aside);
+  FootprintRemoval removal;
+  removal.install_dir = std::string(bundle::kInstallDir);
+  if (Status failed = RemoveServerService(session, removal)) session.terminal.Debug("无法清理服务: %v", *failed);
+  // With -firewall the step that follows replaces the group.
+  if (!session.options.firewall) {
+    if (Status failed = RemoveServerPortRules(session)) session.terminal.Debug("无法清理防火墙规则: %v", *failed);
+  }
+}
+
+}  // namespace
+
+Status RemoveBundle(Session& session, std::string_view install_dir) {
+  session.terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
+  StopBundlePrograms(session);
+  FootprintRemoval cleaned;
+  cleaned.install_dir = std::string(install_dir);
+  if (Status failed = RemoveFootprint(session, cleaned)) return failed;
+  PrintRemovalDone(session.terminal, cleaned.desktop_files_found, **cleaned.desktop);
   return std::nullopt;
 }
 
@@ -79,11 +104,38 @@ Result<Ending> Reinstall(Session& session) {
   if (!go_on) return go_on.error();
   if (!*go_on) return Ending::kDeclinedUnreported;
   // An outdated installer would stop at the gate after the removal and
-  // leave nothing installed, so it is asked first.
+  // leave nothing installed, so it is asked first; so is a named package
+  // file, whose typo would otherwise be found only after the removal.
   if (Status outdated = PassVersionGate(session)) return *outdated;
-  if (Status failed = RemoveBundle(session, bundle::kInstallDir)) return Errorf("重装前卸载失败: %w", *failed);
-  session.terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
-  return InstallPastVersionGate(session);
+  if (Status unusable = CheckNamedPackageFile(session)) return *unusable;
+
+  // The old installation is set aside, not deleted, until the new one is in
+  // place: a reinstallation that fails gives it back.
+  Terminal& terminal = session.terminal;
+  const bool service_was_running = ServiceRunning(session);
+  terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
+  StopBundlePrograms(session);
+  Result<std::string> desktop = UserDesktop(*session.host.system);
+  if (!desktop) return Errorf("重装前卸载失败: %w", desktop.error());
+  Result<SetAside> aside = SetAsideInstallation(session, bundle::kInstallDir, service_was_running);
+  if (!aside) return Errorf("重装前卸载失败: %w", aside.error());
+  PrintRemovalDone(terminal, aside->entries.size() > 1, *desktop);
+  terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
+
+  bool replaced = false;
+  session.on_installed = [&] {
+    replaced = true;
+    FinishReplacement(session, *aside);
+  };
+  const Result<Ending> ended = InstallPastVersionGate(session);
+  session.on_installed = nullptr;
+  if (ended || replaced) return ended;
+  if (Status back = PutBackInstallation(session, *aside)) {
+    terminal.Debug("无法恢复原有安装: %v", *back);
+    return ended;
+  }
+  terminal.PrintColored(palette::kBrightYellow, kPutBackLine);
+  return ended;
 }
 
 }  // namespace orvanto

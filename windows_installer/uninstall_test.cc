@@ -200,12 +200,17 @@ TEST_F(UninstallTest, ReinstallDeclinedOrFailingRemoval) {
             "操作已取消\n");
   EXPECT_TRUE(run.http.sent().empty());
 
+  // A program still holding a file keeps the directory from being set
+  // aside: nothing is moved, and the reinstallation stops there.
   run.files.Lock("C:\\orvanto\\hbbs.exe");
   run.console.FeedInput("y\n");
+  const std::set<std::string> before = run.files.Paths();
   const Status status = FailureOf(Reinstall(run.session));
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->message().rfind("重装前卸载失败: remove C:\\orvanto\\hbbs.exe: ", 0), 0u) << status->message();
+  EXPECT_EQ(status->message(), "重装前卸载失败: rename C:\\orvanto C:\\orvanto.previous: 拒绝访问。");
   ASSERT_NE(status->cause(), nullptr);
+  EXPECT_EQ(run.files.Paths(), before);
+  EXPECT_FALSE(run.registry.ReadKey("SOFTWARE\\Orvanto\\Replacement").value());
 }
 
 const std::string kReinstallQuestion =
