@@ -66,7 +66,9 @@ inline constexpr std::string_view kKeptInstallerName = "orvanto-installer.exe";
 // recorded there is ever put back or deleted.
 inline constexpr std::string_view kSetAsideSuffix = ".previous";
 inline constexpr std::string_view kReplacementKey = "SOFTWARE\\Orvanto\\Replacement";
-// The facts an installation was made with, for an upgrade to keep them.
+// The facts an installation was made with, for an upgrade to keep them,
+// under the installer's own key, which the uninstall removes whole.
+inline constexpr std::string_view kInstallerKey = "SOFTWARE\\Orvanto";
 inline constexpr std::string_view kInstallationKey = "SOFTWARE\\Orvanto\\Installation";
 
 // The firewall rules that let the servers' ports through, kept in one group.

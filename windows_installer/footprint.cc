@@ -46,6 +46,8 @@ constexpr FootprintItem kFootprint[] = {
     // The uninstall runs from it and cannot remove it; it stays beside the
     // logs, and the next installation writes it over.
     {"安装程序副本", "登记应用", nullptr, false},
+    // The installation's facts, in the installer's own registry key.
+    {"安装记录（注册表）", "登记应用", [](Session& s, FootprintRemoval&) { return ForgetInstallationFacts(s); }, true},
     {"应用和功能条目", "登记应用", [](Session& s, FootprintRemoval&) { return UnregisterProduct(s); }, true},
     {"防火墙规则", "配置防火墙", [](Session& s, FootprintRemoval&) { return RemoveServerPortRules(s); }, false},
     // Registered by the bundle's control program, after the installation.

@@ -149,7 +149,7 @@ constexpr Stage kPackageStages[] = {
     // The installation is complete: Windows lists it among installed
     // programs, with the commands that remove it.
     {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
-       RegisterProduct(s, state.install_dir);
+       RegisterProduct(s, state.install_dir, state.server_address);
        if (s.on_installed) s.on_installed();
        return std::nullopt;
      }},

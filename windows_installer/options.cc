@@ -39,6 +39,8 @@ constexpr OptionInfo kOptions[] = {
      &CommandLineFlags::package_given},
     {"reinstall", Kind::kSwitch, "重装 Orvanto", &CommandLineFlags::reinstall, nullptr},
     {"uninstall", Kind::kSwitch, "卸载 Orvanto", &CommandLineFlags::uninstall, nullptr},
+    {"upgrade", Kind::kSwitch, "升级 Orvanto：保留连接密钥、配置和数据，只替换服务端程序", &CommandLineFlags::upgrade,
+     nullptr},
     {"y", Kind::kSwitch, "无人值守安装：接受使用条款，确认所有提问，不等待按键", &CommandLineFlags::yes, nullptr},
     {"yes", Kind::kSwitch, "无人值守安装：接受使用条款，确认所有提问，不等待按键", &CommandLineFlags::yes, nullptr},
 };
@@ -160,8 +162,9 @@ Status InstallOptions::Validate(bool installs) const {
   if (IsDevicePath(package)) return Error(std::string(kDevicePathPackageMessage));
   if (PackageOriginOf(package) == PackageOrigin::kRefused)
     return Error(std::string(kRefusedPackageMessage));
+  if (upgrade && !network_mode.empty()) return Error(std::string(kUpgradeKeepsAddressMessage));
   // Nobody is there to answer the network menu.
-  if (unattended && installs && network_mode.empty())
+  if (unattended && installs && !upgrade && network_mode.empty())
     return Error("--yes/-y 安装时需要同时指定 --cloud/-c、--lan/-l 或 --domain/-d");
   return std::nullopt;
 }
@@ -180,6 +183,7 @@ InstallOptions ChooseInstallOptions(const CommandLineFlags& flags) {
   options.firewall = flags.firewall;
   options.log = std::string(TrimSpace(flags.log));
   options.log_given = flags.log_given;
+  options.upgrade = flags.upgrade && !flags.uninstall && !flags.reinstall;
   const std::string_view domain = TrimSpace(flags.domain);
   if (!domain.empty()) {
     options.network_mode = "domain";

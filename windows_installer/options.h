@@ -26,6 +26,7 @@ struct CommandLineFlags {
   bool firewall = false;
   std::string log;
   bool log_given = false;
+  bool upgrade = false;
 };
 
 struct ParsedCommandLine {
@@ -59,6 +60,9 @@ struct InstallOptions {
   bool package_given = false;
   // Open the servers' ports in the Windows firewall.
   bool firewall = false;
+  // The run upgrades in place: -upgrade without -uninstall or -reinstall,
+  // which win over it. It keeps the installation's address.
+  bool upgrade = false;
   // Where the run's log goes instead of the logs folder; empty: there.
   // Trimmed.
   std::string log;
@@ -92,6 +96,9 @@ inline constexpr std::string_view kRefusedPackageMessage =
 // Why a device path is refused.
 inline constexpr std::string_view kDevicePathPackageMessage =
     "--package 不接受以 \\\\.\\ 或 \\\\?\\ 开头的设备路径，请使用盘符路径或 UNC 路径";
+// Why -upgrade with an address option is refused.
+inline constexpr std::string_view kUpgradeKeepsAddressMessage =
+    "--upgrade 保留原有服务器地址，不能与 --cloud/-c、--lan/-l 或 --domain/-d 同用";
 // Why a blank -log is refused.
 inline constexpr std::string_view kBlankLogMessage = "--log 需要指定运行日志文件的路径";
 // Why a blank -package is refused.

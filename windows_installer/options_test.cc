@@ -21,6 +21,7 @@ const char kUsage[] =
     "  -package string\n    \t本地安装包路径或内网下载地址\n"
     "  -reinstall\n    \t重装 Orvanto\n"
     "  -uninstall\n    \t卸载 Orvanto\n"
+    "  -upgrade\n    \t升级 Orvanto：保留连接密钥、配置和数据，只替换服务端程序\n"
     "  -y\t无人值守安装：接受使用条款，确认所有提问，不等待按键\n"
     "  -yes\n    \t无人值守安装：接受使用条款，确认所有提问，不等待按键\n";
 
@@ -136,6 +137,15 @@ TEST(OptionsTest, RefusedOptionSets) {
       {{.cloud = true, .yes = true}, true, ""},
       {{.lan = true, .yes = true}, true, ""},
       {{.domain = "h.invalid", .yes = true}, true, ""},
+      // An upgrade keeps the address it finds and asks for none; given one, it refuses.
+      {{.yes = true, .upgrade = true}, true, ""},
+      {{.cloud = true, .upgrade = true}, true, std::string(kUpgradeKeepsAddressMessage)},
+      {{.lan = true, .yes = true, .upgrade = true}, true, std::string(kUpgradeKeepsAddressMessage)},
+      {{.domain = "h.invalid", .upgrade = true}, true, std::string(kUpgradeKeepsAddressMessage)},
+      {{.domain = "  ", .upgrade = true}, true, ""},
+      // -reinstall wins over -upgrade, and takes the address.
+      {{.reinstall = true, .cloud = true, .upgrade = true}, true, ""},
+      {{.uninstall = true, .cloud = true, .upgrade = true}, false, ""},
   };
   for (const Case& c : cases) {
     const Status status = ChooseInstallOptions(c.flags).Validate(c.installs);

@@ -5,6 +5,7 @@
 #define ORVANTO_WINDOWS_INSTALLER_PRODUCT_ENTRY_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +33,23 @@ std::vector<RegistryValue> ProductEntryValues(const ProductEntry& entry);
 // copy's path, or why there is none.
 Result<std::string> KeepInstallerCopy(Session& session, std::string_view data_folder);
 
-// Takes: the install directory. Keeps the installer's copy in its data folder
-// and writes the entry (in the 64-bit view) afresh. Nothing here undoes the
+// Takes: the install directory and the server address it was made with.
+// Keeps the installer's copy in its data folder, records the installation's
+// facts (the address and the network mode, for a later upgrade) and writes
+// the entry (in the 64-bit view) afresh. Nothing here undoes the
 // installation: what fails is one yellow line and the run goes on. An entry
 // is never written without the copy its commands run.
-void RegisterProduct(Session& session, std::string_view install_dir);
+void RegisterProduct(Session& session, std::string_view install_dir, std::string_view server_address);
 
 // Removes the entry; none there is no error.
 Status UnregisterProduct(Session& session);
+
+// The facts recorded by the installation on this machine: its address, or
+// nothing when none was recorded (an installation made before they were).
+Result<std::optional<std::string>> RecordedServerAddress(Session& session);
+
+// Removes the installer's own key with the facts; none there is no error.
+Status ForgetInstallationFacts(Session& session);
 
 }  // namespace orvanto
 

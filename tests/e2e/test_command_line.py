@@ -23,6 +23,7 @@ USAGE = (
     "  -package string\n    \t本地安装包路径或内网下载地址\n"
     "  -reinstall\n    \t重装 Orvanto\n"
     "  -uninstall\n    \t卸载 Orvanto\n"
+    "  -upgrade\n    \t升级 Orvanto：保留连接密钥、配置和数据，只替换服务端程序\n"
     "  -y\t无人值守安装：接受使用条款，确认所有提问，不等待按键\n"
     "  -yes\n    \t无人值守安装：接受使用条款，确认所有提问，不等待按键\n"
 )
