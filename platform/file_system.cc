@@ -128,6 +128,23 @@ Result<uint64_t> TreeSize(FileSystem& fs, std::string_view dir) {
   return total;
 }
 
+Status CopyWholeFile(FileSystem& fs, std::string_view from, std::string_view to) {
+  Result<std::unique_ptr<RandomAccessFile>> source = fs.OpenRandomAccessFile(from);
+  if (!source) return source.error();
+  Result<std::unique_ptr<FileWriter>> target = fs.CreateFileWriter(to, 0644);
+  if (!target) return target.error();
+  std::string chunk(size_t{1} << 20, '\0');
+  const uint64_t size = (*source)->Size();
+  for (uint64_t offset = 0; offset < size;) {
+    Result<size_t> read = (*source)->ReadAt(offset, chunk.data(), std::min<uint64_t>(chunk.size(), size - offset));
+    if (!read) return read.error();
+    if (*read == 0) return Error(Format("读取文件失败: %s 比打开时短", from));
+    if (Status written = (*target)->Write(chunk.data(), *read)) return written;
+    offset += *read;
+  }
+  return (*target)->Close();
+}
+
 Result<std::string> ReadWholeFile(FileSystem& fs, std::string_view path) {
   Result<std::unique_ptr<RandomAccessFile>> file = fs.OpenRandomAccessFile(path);
   if (!file) return file.error();

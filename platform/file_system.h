@@ -243,6 +243,10 @@ Result<std::string> RenameToFreeName(FileSystem& fs, std::string_view path, cons
 // not followed (they count nothing).
 Result<uint64_t> TreeSize(FileSystem& fs, std::string_view dir);
 
+// Copies the file `from` to `to` (made new, or written over), front to back,
+// and closes it. Gives the first failure, naming the path.
+Status CopyWholeFile(FileSystem& fs, std::string_view from, std::string_view to);
+
 // fs.RemoveTree(path), for callers written before it.
 Status RemoveAll(FileSystem& fs, std::string_view path);
 

@@ -29,8 +29,9 @@ inline constexpr std::string_view kServiceName = "Orvanto";
 // The configuration below the install directory, and the address it ships with.
 inline constexpr std::string_view kConfigPath[] = {"api", "conf", "config.yaml"};
 inline constexpr std::string_view kAddressPlaceholder = "192.168.1.66";
-// The public key the ID server writes into the install directory.
+// The key pair the ID server writes into the install directory.
 inline constexpr std::string_view kPublicKeyFile = "id_ed25519.pub";
+inline constexpr std::string_view kPrivateKeyFile = "id_ed25519";
 
 // The TCP ports the servers listen on; the web console answers on the
 // first. The ID server also takes UDP on one of them.
@@ -65,6 +66,9 @@ inline constexpr std::string_view kKeptInstallerName = "orvanto-installer.exe";
 // replacement key, which only administrators can write, and only what is
 // recorded there is ever put back or deleted.
 inline constexpr std::string_view kSetAsideSuffix = ".previous";
+// Where an upgrade unpacks the new bundle beside the install directory
+// before the two are exchanged.
+inline constexpr std::string_view kStagingSuffix = ".upgrade";
 inline constexpr std::string_view kReplacementKey = "SOFTWARE\\Orvanto\\Replacement";
 // The facts an installation was made with, for an upgrade to keep them,
 // under the installer's own key, which the uninstall removes whole.

@@ -32,6 +32,7 @@ struct Action {
 
 constexpr Action kUninstall{"uninstall", "卸载过程出错: ", UninstallInteractive, "卸载已中断"};
 constexpr Action kReinstall{"reinstall", "重装过程出错: ", Reinstall, "重装已中断"};
+constexpr Action kUpgrade{"upgrade", "升级过程出错: ", Upgrade, "升级已中断"};
 constexpr Action kInstall{"install", "安装过程出错: ", Install, "安装已中断"};
 
 // Every run takes it for the whole of its flow: two installers at once
@@ -219,6 +220,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
 
   const Action& action = parsed.flags.uninstall   ? kUninstall
                          : parsed.flags.reinstall ? kReinstall
+                         : options.upgrade        ? kUpgrade
                                                   : kInstall;
   std::unique_ptr<TelemetryRecorder> telemetry =
       OpenTelemetry(*host.system, settings.api_base, action.name, "pending", options.NetworkType());

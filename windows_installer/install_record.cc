@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/local_time.h"
 #include "base/windows_path.h"
 #include "windows_installer/bundle.h"
@@ -17,6 +18,8 @@ std::string WebConsoleAddress(std::string_view server_address) {
   return Format("http://%s:%d/_admin", server_address, bundle::kWebConsolePort);
 }
 
+constexpr std::string_view kWebConsoleLine = "  • WebUI地址: ";
+
 // Where the administrator starts the services: the shortcut, or without one
 // the control program itself.
 std::string StartingPoint(std::string_view install_dir, bool shortcut_made) {
@@ -26,6 +29,21 @@ std::string StartingPoint(std::string_view install_dir, bool shortcut_made) {
 }
 
 }  // namespace
+
+std::optional<std::string> ServerAddressOfRecord(std::string_view text) {
+  // The line as InstallRecordText writes it: the web console's address
+  // around the server address, line ends of either kind (an editor may have
+  // saved it with CRLF).
+  const std::string before = std::string(kWebConsoleLine) + "http://";
+  const std::string after = Format(":%d/_admin", bundle::kWebConsolePort);
+  for (std::string_view line : Split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.starts_with(before) || !line.ends_with(after)) continue;
+    const std::string_view address = line.substr(before.size(), line.size() - before.size() - after.size());
+    if (!address.empty()) return std::string(address);
+  }
+  return std::nullopt;
+}
 
 std::string InstallRecordText(const InstallRecord& record) {
   const std::string rule(bundle::kRuleWidth, '=');
@@ -37,7 +55,7 @@ std::string InstallRecordText(const InstallRecord& record) {
   line("");
   line("安装信息：");
   line("  • 安装目录: " + record.install_dir);
-  line("  • WebUI地址: " + WebConsoleAddress(record.server_address));
+  line(std::string(kWebConsoleLine) + WebConsoleAddress(record.server_address));
   line("  • 默认账号: admin");
   line("  • 默认密码: " + record.web_password);
   line("");

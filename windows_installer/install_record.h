@@ -3,6 +3,7 @@
 #ifndef ORVANTO_WINDOWS_INSTALLER_INSTALL_RECORD_H_
 #define ORVANTO_WINDOWS_INSTALLER_INSTALL_RECORD_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct InstallRecord {
 
 // The record file's text: UTF-8, every line ended by a line feed alone.
 std::string InstallRecordText(const InstallRecord& record);
+
+// The server address a record file's text names (on its web console line),
+// or nothing when it names none.
+std::optional<std::string> ServerAddressOfRecord(std::string_view text);
 
 // Takes: the install directory, the server address, the key, whether the
 // shortcut was made, the password and documentation address of the settings. Writes the record file to the

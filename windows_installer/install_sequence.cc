@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/windows_path.h"
 #include "common/palette.h"
 #include "windows_installer/announcement_display.h"
@@ -21,7 +22,10 @@
 #include "windows_installer/package_source.h"
 #include "windows_installer/product_entry.h"
 #include "windows_installer/server_address.h"
+#include "windows_installer/replacement.h"
+#include "windows_installer/server_identity.h"
 #include "windows_installer/server_key.h"
+#include "windows_installer/uninstall.h"
 #include "windows_installer/step_runner.h"
 #include "windows_installer/version.h"
 #include "windows_installer/version_gate.h"
@@ -40,6 +44,13 @@ struct InstallState {
   std::unique_ptr<RandomAccessFile> package;
   ServerKey key;
   bool shortcut_made = false;
+  // An upgrade's: where the new bundle is unpacked, whether the service ran
+  // before the programs were stopped (and whether they were), and the old
+  // installation once it is set aside for the exchange.
+  std::string staging_dir;
+  bool service_was_running = false;
+  bool programs_stopped = false;
+  std::optional<SetAside> set_aside;
   // The checks' programs, made with their first start; the last member, so
   // that a run still going is waited for before anything else goes.
   std::optional<CheckPrograms> check_programs;
@@ -76,6 +87,43 @@ Status AcceptUsageTerms(Session& session) {
   if (!choice) return choice.error();
   if (*choice == "n") return Error("用户不同意协议，安装已取消");
   return std::nullopt;
+}
+
+// The address the installation on this machine was made with: as it
+// recorded it, else as its record file on the desktop names it.
+Result<std::string> InstalledServerAddress(Session& session) {
+  Result<std::optional<std::string>> recorded = RecordedServerAddress(session);
+  if (recorded && *recorded) return **recorded;
+  if (Result<std::string> desktop = UserDesktop(*session.host.system)) {
+    const std::string record = JoinWindowsPath({*desktop, bundle::kRecordName});
+    if (Result<std::string> text = ReadWholeFile(*session.host.files, record)) {
+      if (std::optional<std::string> address = ServerAddressOfRecord(*text)) return *address;
+    }
+  }
+  return Error("无法确定原有安装的服务器地址：没有找到安装时的记录，桌面上也没有可读的安装信息文件；"
+               "请使用 --reinstall 重新安装");
+}
+
+// A fresh admin-only directory beside the install directory, under a name
+// nothing holds.
+Result<std::string> MakeStagingDirectory(Session& session, std::string_view install_dir) {
+  FileSystem& fs = *session.host.files;
+  const std::string base = std::string(install_dir) + std::string(bundle::kStagingSuffix);
+  for (int n = 1; n <= 16; ++n) {
+    const std::string name = n == 1 ? base : Format("%s-%d", base, n);
+    Result<PathKind> kind = fs.Kind(name);
+    if (!kind || *kind != PathKind::kMissing) continue;
+    if (Status failed = fs.MakeAdminOnlyDirectory(name)) return *failed;
+    return name;
+  }
+  return Errorf("无法创建目录 %s: 备用名称均已被占用", base);
+}
+
+void RestartServiceIfItRan(Session& session, InstallState& state) {
+  if (!state.programs_stopped || !state.service_was_running) return;
+  state.programs_stopped = false;
+  if (Status failed = session.host.services->Start(bundle::kServiceName))
+    session.terminal.Debug("无法重新启动服务 %s: %v", bundle::kServiceName, *failed);
 }
 
 // Everything is checked, and the address settled, before anything is written.
@@ -162,6 +210,81 @@ constexpr Stage kPackageStages[] = {
      }},
 };
 
+// An upgrade: the same checks of the publisher and the terms, no process
+// or port check (the running server is expected), and the address the
+// installation was made with.
+constexpr Stage kUpgradeChecks[] = {
+    kChecks[0],  // the version gate
+    {Framing::kPlain, "公告", [](Session& s, InstallState&) -> Status {
+       ShowAnnouncement(s);
+       return std::nullopt;
+     }},
+    {Framing::kPlain, "使用协议", [](Session& s, InstallState&) { return AcceptUsageTerms(s); }},
+    {Framing::kStep, "检查已有安装", [](Session& s, InstallState& state) -> Status {
+       Result<std::string> address = InstalledServerAddress(s);
+       if (!address) return address.error();
+       state.server_address = *address;
+       s.terminal.Print("保留原有服务器地址: %s\n", state.server_address);
+       return std::nullopt;
+     }},
+};
+
+// Everything up to the exchange runs beside the old server, which goes on
+// serving; from the exchange on, a failure puts the old installation back.
+constexpr Stage kUpgradeStages[] = {
+    kPackageStages[0],  // the download
+    {Framing::kStep, "解压文件", [](Session& s, InstallState& state) -> Status {
+       s.terminal.PrintColored(palette::kBrightYellow, "正在解压文件...");
+       Result<std::string> staging = MakeStagingDirectory(s, state.install_dir);
+       if (!staging) return staging.error();
+       state.staging_dir = *staging;
+       if (Status unpacked = ExtractArchive(*s.host.files, *state.package, state.staging_dir)) return unpacked;
+       s.terminal.Print("%s新版本已解压到 %s%s\n", palette::kBrightGreen, state.staging_dir, palette::kReset);
+       return std::nullopt;
+     }},
+    {Framing::kStep, "停止服务端程序", [](Session& s, InstallState& state) -> Status {
+       Result<std::optional<ServiceState>> service = s.host.services->Query(bundle::kServiceName);
+       state.service_was_running = service && *service && (*service)->running;
+       state.programs_stopped = true;
+       StopBundlePrograms(s);
+       return std::nullopt;
+     }},
+    {Framing::kStep, "保留密钥和配置", [](Session& s, InstallState& state) {
+       return CarryServerIdentity(s, state.install_dir, state.staging_dir);
+     }},
+    {Framing::kStep, "替换服务端程序", [](Session& s, InstallState& state) -> Status {
+       Result<SetAside> aside = SetAsideInstallation(s, state.install_dir, state.service_was_running);
+       if (!aside) return aside.error();
+       state.set_aside = *aside;
+       if (Status failed = s.host.files->Rename(state.staging_dir, state.install_dir)) return failed;
+       state.staging_dir.clear();
+       return std::nullopt;
+     }},
+    kPackageStages[4],  // the shortcut
+    {Framing::kStep, "保存安装信息", [](Session& s, InstallState& state) -> Status {
+       // The key the clients trust, as the installation kept it: it is not
+       // made again.
+       const std::string path = JoinWindowsPath({state.install_dir, bundle::kPublicKeyFile});
+       Result<std::string> key = ReadWholeFile(*s.host.files, path);
+       state.key = {path, key ? std::string(TrimSpace(*key)) : std::string()};
+       return SaveInstallRecord(s, state.install_dir, state.server_address, state.key, state.shortcut_made);
+     }},
+    {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
+       RegisterProduct(s, state.install_dir, state.server_address);
+       DiscardSetAside(s, *state.set_aside);
+       state.set_aside.reset();
+       return std::nullopt;
+     }},
+    {Framing::kPlain, "启动服务", [](Session& s, InstallState& state) -> Status {
+       RestartServiceIfItRan(s, state);
+       return std::nullopt;
+     }},
+    kPackageStages[8],  // the firewall, when asked for
+    kPackageStages[9],  // the summary
+};
+static_assert(kPackageStages[0].label == "下载Orvanto" && kPackageStages[4].label == "创建桌面快捷方式" &&
+              kPackageStages[8].label == "配置防火墙" && kPackageStages[9].label == "安装摘要");
+
 Status RunStages(Session& session, InstallState& state, std::span<const Stage> stages) {
   for (const Stage& stage : stages) {
     if (stage.when != nullptr && !stage.when(session)) continue;
@@ -213,6 +336,44 @@ Result<Ending> Install(Session& session) { return InstallWithChecks(session, kCh
 Status PassVersionGate(Session& session) {
   InstallState state;
   return RunStages(session, state, kVersionGate);
+}
+
+Result<Ending> Upgrade(Session& session) {
+  const auto started = std::chrono::steady_clock::now();
+  Terminal& terminal = session.terminal;
+  terminal.Prepare();
+  if (Status refused = RequireAdmin(session)) return *refused;
+  const std::string server = JoinWindowsPath({bundle::kInstallDir, bundle::kIdServer});
+  if (Result<PathKind> kind = session.host.files->Kind(server); !kind || *kind != PathKind::kFile)
+    return Errorf("未找到已安装的 Orvanto（%s），请直接安装", server);
+
+  InstallState state;
+  if (Status failed = RunStages(session, state, kUpgradeChecks)) return *failed;
+  terminal.Kit().Section("升级进度");
+  state.package_folder = session.host.system->TempDir();
+  Status failed = RunStages(session, state, kUpgradeStages);
+  state.package.reset();
+  if (failed) {
+    if (state.set_aside) {
+      // Exchanged, not yet complete: the old installation comes back whole.
+      if (Status back = PutBackInstallation(session, *state.set_aside)) {
+        terminal.Debug("无法恢复原有安装: %v", *back);
+      } else {
+        terminal.PrintColored(palette::kBrightYellow, kPutBackLine);
+      }
+    } else {
+      // Not exchanged: the old installation was only read.
+      if (!state.staging_dir.empty()) {
+        if (Status left = RemoveInstallDirectory(session, state.staging_dir))
+          terminal.Debug("无法删除目录 %s: %v", state.staging_dir, *left);
+      }
+      RestartServiceIfItRan(session, state);
+    }
+    return *failed;
+  }
+  terminal.Kit().Section("安装完成");
+  terminal.Kit().Success("Orvanto 服务端升级完成，耗时 " + DurationText(std::chrono::steady_clock::now() - started));
+  return Ending::kCompleted;
 }
 
 Result<Ending> InstallPastVersionGate(Session& session) {

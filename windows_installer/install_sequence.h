@@ -19,6 +19,16 @@ Result<Ending> Install(Session& session);
 // the gate's error when a newer installer exists.
 Status PassVersionGate(Session& session);
 
+// Takes: the session, on a machine with an installation. Checks as an
+// installation does but for the running server, keeps the installation's
+// address, unpacks the new bundle beside the old one while the old server
+// runs, then stops it, carries the key pair, configuration and data into
+// the new bundle, exchanges the two by renames and lets the old go. A
+// failure before the exchange leaves the installation as it was (its
+// service started again if it ran); one after it puts the old installation
+// back. Gives: that error, or after the summary, Ending::kCompleted.
+Result<Ending> Upgrade(Session& session);
+
 // Install for a run that has passed the version gate already: everything
 // else as Install does, the gate not asked again.
 Result<Ending> InstallPastVersionGate(Session& session);

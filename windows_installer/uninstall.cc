@@ -27,17 +27,6 @@ Result<bool> ConfirmRemoval(Session& session, std::string_view question) {
   return *confirmed;
 }
 
-void StopBundlePrograms(Session& session) {
-  Terminal& terminal = session.terminal;
-  Processes& processes = *session.host.processes;
-  terminal.Print("停止服务: %s\n", bundle::kServiceName);
-  (void)processes.Run("sc", {"stop", std::string(bundle::kServiceName)});
-  for (std::string_view program : bundle::kPrograms) {
-    terminal.Print("停止进程: %s\n", program);
-    (void)processes.Run("taskkill", {"/F", "/IM", std::string(program)});
-  }
-}
-
 // The closing lines of a removal.
 void PrintRemovalDone(Terminal& terminal, bool desktop_files_found, const std::string& desktop) {
   const std::string rule(bundle::kRuleWidth, '=');
@@ -78,6 +67,17 @@ void FinishReplacement(Session& session, const SetAside& aside) {
 }
 
 }  // namespace
+
+void StopBundlePrograms(Session& session) {
+  Terminal& terminal = session.terminal;
+  Processes& processes = *session.host.processes;
+  terminal.Print("停止服务: %s\n", bundle::kServiceName);
+  (void)processes.Run("sc", {"stop", std::string(bundle::kServiceName)});
+  for (std::string_view program : bundle::kPrograms) {
+    terminal.Print("停止进程: %s\n", program);
+    (void)processes.Run("taskkill", {"/F", "/IM", std::string(program)});
+  }
+}
 
 Status RemoveBundle(Session& session, std::string_view install_dir) {
   session.terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");

@@ -20,6 +20,10 @@ Result<Ending> UninstallInteractive(Session& session);
 // installation's ending; Ending::kDeclinedUnreported after a decline.
 Result<Ending> Reinstall(Session& session);
 
+// Stops the bundle's service and ends its programs, a line for each; what is
+// not there, or will not stop, is passed over.
+void StopBundlePrograms(Session& session);
+
 // The removal itself, with its closing lines; shared by both flows.
 Status RemoveBundle(Session& session, std::string_view install_dir);
 
