@@ -6,6 +6,7 @@
 
 #include "platform/testing/zip_builder.h"
 #include "windows_installer/entry.h"
+#include "windows_installer/install_sequence.h"
 #include "windows_installer/testing/fake_run.h"
 #include "windows_installer/uninstall.h"
 
@@ -185,6 +186,121 @@ TEST(ReplacementTest, WhatCannotBePutBackStaysRecorded) {
   EXPECT_TRUE(run.Recorded());
   EXPECT_EQ(run.files.Contents("C:\\orvanto.previous\\hbbs.exe"), "old server");
   EXPECT_EQ(run.console.out().find("重装未完成"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanto
+
+namespace orvanto {
+namespace {
+
+// An installation with data of its own and a changed configuration,
+// upgraded to a bundle that ships a default configuration.
+struct Upgrading : Reinstalling {
+  Upgrading() {
+    files.AddFile("C:\\orvanto\\id_ed25519", "OLD PRIVATE");
+    files.AddFile("C:\\orvanto\\db_v2.sqlite3", "the server's data");
+    files.AddFile("C:\\orvanto\\logs\\hbbs.log", "its log");
+    (void)registry.ReplaceKey("SOFTWARE\\Orvanto\\Installation", {StringValue("ServerAddress", "203.0.113.9")});
+    http.Reply(kPackageUrl, {.body = BuildTestZip({{.name = "hbbs.exe", .content = "new server"},
+                                                   {.name = "api/conf/config.yaml", .content = "host: 192.168.1.66\n"},
+                                                   {.name = "logs/readme.txt", .content = "new"}})});
+    session.options.upgrade = true;
+  }
+  // The usage terms answered.
+  Status UpgradeRun() {
+    console.FeedInput("y\n");
+    return FailureOf(Upgrade(session));
+  }
+};
+
+TEST(UpgradeTest, TheServerKeepsItsKeyConfigurationAndData) {
+  Upgrading run;
+  ASSERT_FALSE(run.UpgradeRun());
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\hbbs.exe"), "new server");
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\id_ed25519.pub"), "OLD KEY=\n");
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\id_ed25519"), "OLD PRIVATE");
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\api\\conf\\config.yaml"), "host: 203.0.113.9\n");
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\db_v2.sqlite3"), "the server's data");
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\logs\\hbbs.log"), "its log");
+  EXPECT_EQ(run.files.Contents("C:\\orvanto\\logs\\readme.txt"), "new");
+  // The key is not made again: no ID server was started.
+  for (const auto& call : run.processes.calls) EXPECT_NE(call.program, "C:\\orvanto\\hbbs.exe");
+  const std::string record = run.files.Contents(kRecord);
+  EXPECT_NE(record.find("公钥内容: OLD KEY="), std::string::npos) << record;
+  EXPECT_NE(record.find("http://203.0.113.9:21114/_admin"), std::string::npos) << record;
+  for (const char* gone : {"C:\\orvanto.previous", "C:\\orvanto.upgrade"}) EXPECT_FALSE(run.files.Exists(gone));
+  EXPECT_FALSE(run.Recorded());
+  EXPECT_EQ(run.services.calls, std::vector<std::string>{"start Orvanto"});
+  const std::string out = run.console.out();
+  EXPECT_NE(out.find("Orvanto 服务端升级完成，耗时 "), std::string::npos) << out;
+  EXPECT_NE(out.find("保留原有服务器地址: 203.0.113.9"), std::string::npos) << out;
+  EXPECT_EQ(out.find("检查运行进程"), std::string::npos) << out;
+}
+
+// Before the exchange the installation is only read: whatever fails, it is
+// as it was, the unpacked bundle gone and the service running again.
+TEST(UpgradeTest, AFailureBeforeTheExchangeLeavesTheInstallationAsItWas) {
+  struct Case {
+    std::string name;
+    std::function<void(Upgrading&)> arrange;
+    bool stopped;
+  } cases[] = {
+      {"no node answers", [](Upgrading& run) { run.http.Reply(kPackageUrl, {.status = 500}); }, false},
+      {"the package cannot be unpacked", [](Upgrading& run) { run.files.FailMakeDir("C:\\orvanto.upgrade\\api"); },
+       false},
+      {"the data cannot be carried",
+       [](Upgrading& run) { run.files.FailWritesAfter("C:\\orvanto.upgrade\\db_v2.sqlite3", 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Upgrading run;
+    c.arrange(run);
+    const auto before = run.Snapshot();
+    ASSERT_TRUE(run.UpgradeRun());
+    EXPECT_EQ(run.Snapshot(), before);
+    EXPECT_FALSE(run.files.Exists("C:\\orvanto.upgrade"));
+    EXPECT_FALSE(run.Recorded());
+    EXPECT_EQ(run.services.calls, c.stopped ? std::vector<std::string>{"start Orvanto"} : std::vector<std::string>{});
+    EXPECT_EQ(run.console.out().find("重装未完成"), std::string::npos);
+  }
+}
+
+// After the exchange, a failure puts the old installation back.
+TEST(UpgradeTest, AFailureAfterTheExchangePutsTheOldInstallationBack) {
+  Upgrading run;
+  run.files.FailWritesAfter(std::string(kRecord) + ".orvanto-new", 0);
+  const auto before = run.Snapshot();
+  ASSERT_TRUE(run.UpgradeRun());
+  EXPECT_EQ(run.Snapshot(), before);
+  EXPECT_FALSE(run.Recorded());
+  EXPECT_EQ(run.services.calls, std::vector<std::string>{"start Orvanto"});
+  EXPECT_TRUE(run.console.out().ends_with(kPutBack)) << run.console.out();
+}
+
+// Without a recorded address the record file on the desktop names it; with
+// neither, nothing is downloaded or changed.
+TEST(UpgradeTest, TheAddressComesFromTheRecordOrTheUpgradeStops) {
+  Upgrading from_file;
+  from_file.registry.keys.clear();
+  from_file.files.AddFile(kRecord, "  • WebUI地址: http://files.example.invalid:21114/_admin\r\n");
+  ASSERT_FALSE(from_file.UpgradeRun());
+  EXPECT_NE(from_file.files.Contents(kRecord).find("http://files.example.invalid:21114/_admin"), std::string::npos);
+
+  Upgrading neither;
+  neither.registry.keys.clear();
+  const auto before = neither.Snapshot();
+  const Status failed = neither.UpgradeRun();
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->message().find("请使用 --reinstall 重新安装"), std::string::npos) << failed->message();
+  EXPECT_EQ(neither.Snapshot(), before);
+  for (const auto& sent : neither.http.sent()) EXPECT_NE(sent.request.url, kPackageUrl);
+
+  Upgrading nothing;
+  ASSERT_FALSE(nothing.files.RemoveTree("C:\\orvanto"));
+  const Status none = nothing.UpgradeRun();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->message(), "未找到已安装的 Orvanto（C:\\orvanto\\hbbs.exe），请直接安装");
 }
 
 }  // namespace
