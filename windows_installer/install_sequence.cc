@@ -37,6 +37,8 @@ namespace {
 struct InstallState {
   const std::string install_dir{bundle::kInstallDir};
   std::string server_address;
+  // As the installation was made, for an upgrade to record again.
+  std::string network_mode;
   std::string package_folder;  // where the temporary package is made
   // Open from before the digest check to the end of the extraction, so
   // nobody can change the bytes in between. A downloaded package goes with
@@ -89,15 +91,15 @@ Status AcceptUsageTerms(Session& session) {
   return std::nullopt;
 }
 
-// The address the installation on this machine was made with: as it
-// recorded it, else as its record file on the desktop names it.
-Result<std::string> InstalledServerAddress(Session& session) {
-  Result<std::optional<std::string>> recorded = RecordedServerAddress(session);
+// What the installation on this machine was made with: as it recorded it,
+// else the address its record file on the desktop names.
+Result<InstallationFacts> InstalledFacts(Session& session) {
+  Result<std::optional<InstallationFacts>> recorded = RecordedInstallationFacts(session);
   if (recorded && *recorded) return **recorded;
   if (Result<std::string> desktop = UserDesktop(*session.host.system)) {
     const std::string record = JoinWindowsPath({*desktop, bundle::kRecordName});
     if (Result<std::string> text = ReadWholeFile(*session.host.files, record)) {
-      if (std::optional<std::string> address = ServerAddressOfRecord(*text)) return *address;
+      if (std::optional<std::string> address = ServerAddressOfRecord(*text)) return InstallationFacts{*address, ""};
     }
   }
   return Error("无法确定原有安装的服务器地址：没有找到安装时的记录，桌面上也没有可读的安装信息文件；"
@@ -197,7 +199,7 @@ constexpr Stage kPackageStages[] = {
     // The installation is complete: Windows lists it among installed
     // programs, with the commands that remove it.
     {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
-       RegisterProduct(s, state.install_dir, state.server_address);
+       RegisterProduct(s, state.install_dir, {state.server_address, s.options.NetworkType()});
        if (s.on_installed) s.on_installed();
        return std::nullopt;
      }},
@@ -221,9 +223,10 @@ constexpr Stage kUpgradeChecks[] = {
      }},
     {Framing::kPlain, "使用协议", [](Session& s, InstallState&) { return AcceptUsageTerms(s); }},
     {Framing::kStep, "检查已有安装", [](Session& s, InstallState& state) -> Status {
-       Result<std::string> address = InstalledServerAddress(s);
-       if (!address) return address.error();
-       state.server_address = *address;
+       Result<InstallationFacts> facts = InstalledFacts(s);
+       if (!facts) return facts.error();
+       state.server_address = facts->server_address;
+       state.network_mode = facts->network_mode;
        s.terminal.Print("保留原有服务器地址: %s\n", state.server_address);
        return std::nullopt;
      }},
@@ -270,7 +273,7 @@ constexpr Stage kUpgradeStages[] = {
        return SaveInstallRecord(s, state.install_dir, state.server_address, state.key, state.shortcut_made);
      }},
     {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
-       RegisterProduct(s, state.install_dir, state.server_address);
+       RegisterProduct(s, state.install_dir, {state.server_address, state.network_mode});
        DiscardSetAside(s, *state.set_aside);
        state.set_aside.reset();
        return std::nullopt;

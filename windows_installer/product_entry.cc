@@ -48,14 +48,15 @@ Result<std::string> KeepInstallerCopy(Session& session, std::string_view data_fo
   return kept;
 }
 
-void RegisterProduct(Session& session, std::string_view install_dir, std::string_view server_address) {
+void RegisterProduct(Session& session, std::string_view install_dir, const InstallationFacts& facts) {
   const auto registered = [&]() -> Status {
     if (!session.data_folder) return session.data_folder.error();
     Result<std::string> kept = KeepInstallerCopy(session, *session.data_folder);
     if (!kept) return kept.error();
-    const std::vector<RegistryValue> facts = {StringValue("ServerAddress", std::string(server_address)),
-                                              StringValue("NetworkMode", session.options.NetworkType())};
-    if (Status failed = session.host.registry->ReplaceKey(bundle::kInstallationKey, facts)) return failed;
+    if (Status failed = session.host.registry->ReplaceKey(
+            bundle::kInstallationKey,
+            {StringValue("ServerAddress", facts.server_address), StringValue("NetworkMode", facts.network_mode)}))
+      return failed;
     Result<uint64_t> size = TreeSize(*session.host.files, install_dir);
     if (!size) return size.error();
     const LocalTime today = LocalTimeOf(std::chrono::system_clock::now());
@@ -74,15 +75,19 @@ void RegisterProduct(Session& session, std::string_view install_dir, std::string
 
 Status UnregisterProduct(Session& session) { return session.host.registry->DeleteKey(bundle::kUninstallEntryKey); }
 
-Result<std::optional<std::string>> RecordedServerAddress(Session& session) {
-  Result<std::optional<std::vector<RegistryValue>>> facts = session.host.registry->ReadKey(bundle::kInstallationKey);
-  if (!facts) return facts.error();
-  if (*facts) {
-    for (const RegistryValue& value : **facts)
-      if (value.name == "ServerAddress" && value.type == RegistryValue::Type::kString && !value.text.empty())
-        return std::optional<std::string>(value.text);
+Result<std::optional<InstallationFacts>> RecordedInstallationFacts(Session& session) {
+  Result<std::optional<std::vector<RegistryValue>>> values = session.host.registry->ReadKey(bundle::kInstallationKey);
+  if (!values) return values.error();
+  InstallationFacts facts;
+  if (*values) {
+    for (const RegistryValue& value : **values) {
+      if (value.type != RegistryValue::Type::kString) continue;
+      if (value.name == "ServerAddress") facts.server_address = value.text;
+      if (value.name == "NetworkMode") facts.network_mode = value.text;
+    }
   }
-  return std::optional<std::string>();
+  if (facts.server_address.empty()) return std::optional<InstallationFacts>();
+  return std::optional<InstallationFacts>(facts);
 }
 
 Status ForgetInstallationFacts(Session& session) { return session.host.registry->DeleteKey(bundle::kInstallerKey); }

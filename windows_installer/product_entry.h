@@ -33,20 +33,28 @@ std::vector<RegistryValue> ProductEntryValues(const ProductEntry& entry);
 // copy's path, or why there is none.
 Result<std::string> KeepInstallerCopy(Session& session, std::string_view data_folder);
 
-// Takes: the install directory and the server address it was made with.
+// What an installation was made with.
+struct InstallationFacts {
+  std::string server_address;
+  // "cloud", "lan", "domain", "interactive" as telemetry names them; empty
+  // where it is not known (an address read from a record file).
+  std::string network_mode;
+};
+
+// Takes: the install directory and the facts it was made with.
 // Keeps the installer's copy in its data folder, records the installation's
 // facts (the address and the network mode, for a later upgrade) and writes
 // the entry (in the 64-bit view) afresh. Nothing here undoes the
 // installation: what fails is one yellow line and the run goes on. An entry
 // is never written without the copy its commands run.
-void RegisterProduct(Session& session, std::string_view install_dir, std::string_view server_address);
+void RegisterProduct(Session& session, std::string_view install_dir, const InstallationFacts& facts);
 
 // Removes the entry; none there is no error.
 Status UnregisterProduct(Session& session);
 
-// The facts recorded by the installation on this machine: its address, or
-// nothing when none was recorded (an installation made before they were).
-Result<std::optional<std::string>> RecordedServerAddress(Session& session);
+// The facts recorded by the installation on this machine, or nothing when
+// none were recorded (an installation made before they were).
+Result<std::optional<InstallationFacts>> RecordedInstallationFacts(Session& session);
 
 // Removes the installer's own key with the facts; none there is no error.
 Status ForgetInstallationFacts(Session& session);

@@ -201,7 +201,8 @@ struct Upgrading : Reinstalling {
     files.AddFile("C:\\orvanto\\id_ed25519", "OLD PRIVATE");
     files.AddFile("C:\\orvanto\\db_v2.sqlite3", "the server's data");
     files.AddFile("C:\\orvanto\\logs\\hbbs.log", "its log");
-    (void)registry.ReplaceKey("SOFTWARE\\Orvanto\\Installation", {StringValue("ServerAddress", "203.0.113.9")});
+    (void)registry.ReplaceKey("SOFTWARE\\Orvanto\\Installation",
+                              {StringValue("ServerAddress", "203.0.113.9"), StringValue("NetworkMode", "cloud")});
     http.Reply(kPackageUrl, {.body = BuildTestZip({{.name = "hbbs.exe", .content = "new server"},
                                                    {.name = "api/conf/config.yaml", .content = "host: 192.168.1.66\n"},
                                                    {.name = "logs/readme.txt", .content = "new"}})});
@@ -231,6 +232,10 @@ TEST(UpgradeTest, TheServerKeepsItsKeyConfigurationAndData) {
   EXPECT_NE(record.find("http://203.0.113.9:21114/_admin"), std::string::npos) << record;
   for (const char* gone : {"C:\\orvanto.previous", "C:\\orvanto.upgrade"}) EXPECT_FALSE(run.files.Exists(gone));
   EXPECT_FALSE(run.Recorded());
+  // Recorded again as the installation was made.
+  EXPECT_EQ(run.registry.ReadKey("SOFTWARE\\Orvanto\\Installation").value(),
+            std::optional<std::vector<RegistryValue>>(
+                {StringValue("ServerAddress", "203.0.113.9"), StringValue("NetworkMode", "cloud")}));
   EXPECT_EQ(run.services.calls, std::vector<std::string>{"start Orvanto"});
   const std::string out = run.console.out();
   EXPECT_NE(out.find("Orvanto 服务端升级完成，耗时 "), std::string::npos) << out;
