@@ -1,0 +1,264 @@
+// The registry against the real API (run under Wine by the tests).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry-win32.h"
+#include "platform/win32_text.h"
+
+namespace orvanto {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The registry
+
+constexpr char kTestRoot[] = "SOFTWARE\\OrvantoTests";
+
+std::vector<RegistryValue> Sorted(std::vector<RegistryValue> values) {
+  std::sort(values.begin(), values.end(),
+            [](const RegistryValue& a, const RegistryValue& b) { return a.name < b.name; });
+  return values;
+}
+
+// The key as the plain API sees it in one view: KEY_WOW64_64KEY or
+// KEY_WOW64_32KEY.
+bool KeyExists(const std::string& path, REGSAM view) {
+  HKEY key = nullptr;
+  const LSTATUS code = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(path).c_str(), 0, KEY_READ | view, &key);
+  if (code == ERROR_SUCCESS) RegCloseKey(key);
+  return code == ERROR_SUCCESS;
+}
+
+// Writes one value as given, bytes and type, past Win32Registry.
+void PlantValue(const std::string& path, REGSAM view, const std::wstring& name, DWORD type, const void* data,
+                DWORD size) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, Widen(path).c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS)
+      << path;
+  EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void PlantString(const std::string& path, REGSAM view, const std::wstring& name, const std::wstring& text) {
+  PlantValue(path, view, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+struct StoredValue {
+  DWORD type = REG_NONE;
+  std::vector<BYTE> bytes;
+};
+
+std::optional<StoredValue> ReadStored(const std::string& path, const std::wstring& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(path).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  StoredValue stored;
+  DWORD size = 0;
+  LSTATUS code = RegQueryValueExW(key, name.c_str(), nullptr, &stored.type, nullptr, &size);
+  if (code == ERROR_SUCCESS) {
+    stored.bytes.resize(size);
+    code = RegQueryValueExW(key, name.c_str(), nullptr, &stored.type, stored.bytes.data(), &size);
+  }
+  RegCloseKey(key);
+  if (code != ERROR_SUCCESS) return std::nullopt;
+  return stored;
+}
+
+class Win32RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    path_ = std::string(kTestRoot) + "\\" + test + "-" + std::to_string(GetCurrentProcessId());
+  }
+  void TearDown() override {
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+      HKEY root = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(kTestRoot).c_str(), 0, KEY_ALL_ACCESS | view, &root) !=
+          ERROR_SUCCESS)
+        continue;
+      const std::wstring leaf = Widen(path_.substr(sizeof kTestRoot));
+      RegDeleteTreeW(root, leaf.c_str());
+      RegDeleteTreeW(root, (leaf + L"-sibling").c_str());
+      RegCloseKey(root);
+      // Gone only once no other run's keys are left in it.
+      RegDeleteKeyExW(HKEY_LOCAL_MACHINE, Widen(kTestRoot).c_str(), view, 0);
+    }
+  }
+
+  Win32Registry registry_;
+  std::string path_;
+};
+
+TEST_F(Win32RegistryTest, EveryValueComesBackWithItsType) {
+  const std::vector<RegistryValue> values = {
+      StringValue("DisplayName", "Orvanto 服务器"),
+      StringValue("InstallLocation", "C:\\Program Files\\Orvanto Server"),
+      StringValue("", "无名的默认值"),
+      StringValue("Comments", ""),
+      StringValue("名称", "值"),
+      DwordValue("NoModify", 1),
+      DwordValue("EstimatedSize", 0),
+      DwordValue("Largest", 0xFFFFFFFFu),
+  };
+  ASSERT_EQ(registry_.ReplaceKey(path_, values), std::nullopt);
+
+  Result<std::optional<std::vector<RegistryValue>>> read = registry_.ReadKey(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(Sorted(**read), Sorted(values));
+
+  // As other readers find them: a string is REG_SZ whose size counts its
+  // terminating null, a number a four-byte REG_DWORD.
+  for (const RegistryValue& value : values) {
+    SCOPED_TRACE(value.name);
+    const std::optional<StoredValue> stored = ReadStored(path_, Widen(value.name));
+    ASSERT_TRUE(stored.has_value());
+    if (value.type == RegistryValue::Type::kString) {
+      const std::wstring text = Widen(value.text);
+      EXPECT_EQ(stored->type, static_cast<DWORD>(REG_SZ));
+      ASSERT_EQ(stored->bytes.size(), (text.size() + 1) * sizeof(wchar_t));
+      EXPECT_EQ(std::memcmp(stored->bytes.data(), text.c_str(), stored->bytes.size()), 0);
+    } else {
+      EXPECT_EQ(stored->type, static_cast<DWORD>(REG_DWORD));
+      ASSERT_EQ(stored->bytes.size(), sizeof(DWORD));
+      DWORD number = 0;
+      std::memcpy(&number, stored->bytes.data(), sizeof number);
+      EXPECT_EQ(number, value.number);
+    }
+  }
+}
+
+TEST_F(Win32RegistryTest, ReplaceKeyDropsWhatWasThere) {
+  PlantString(path_, KEY_WOW64_64KEY, L"Stale", L"old");
+  const DWORD count = 7;
+  PlantValue(path_, KEY_WOW64_64KEY, L"Count", REG_DWORD, &count, sizeof count);
+  PlantString(path_ + "\\Sub\\Deeper", KEY_WOW64_64KEY, L"Inner", L"x");
+
+  ASSERT_EQ(registry_.ReplaceKey(path_, {StringValue("Stale", "new"), DwordValue("Fresh", 2)}), std::nullopt);
+  Result<std::optional<std::vector<RegistryValue>>> read = registry_.ReadKey(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(Sorted(**read), Sorted({StringValue("Stale", "new"), DwordValue("Fresh", 2)}));
+  EXPECT_FALSE(KeyExists(path_ + "\\Sub", KEY_WOW64_64KEY));
+
+  // Nothing at all: the key stays, empty.
+  ASSERT_EQ(registry_.ReplaceKey(path_, {}), std::nullopt);
+  read = registry_.ReadKey(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_TRUE((*read)->empty());
+}
+
+TEST_F(Win32RegistryTest, ReadKeyTakesStringsAsReadersDoAndLeavesOtherTypesOut) {
+  struct Case {
+    std::wstring name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+    std::optional<RegistryValue> expected;
+  };
+  auto bytes_of = [](std::wstring_view text) {
+    const BYTE* data = reinterpret_cast<const BYTE*>(text.data());
+    return std::vector<BYTE>(data, data + text.size() * sizeof(wchar_t));
+  };
+  const Case cases[] = {
+      {L"NoNull", REG_SZ, bytes_of(L"abc"), StringValue("NoNull", "abc")},
+      {L"MoreAfterNull", REG_SZ, bytes_of(std::wstring(L"abc\0def\0", 8)), StringValue("MoreAfterNull", "abc")},
+      // An odd byte count: the half character is not text.
+      {L"OddSize", REG_SZ, {'a', 0, 'b'}, StringValue("OddSize", "a")},
+      {L"NoData", REG_SZ, {}, StringValue("NoData", "")},
+      {L"Dword", REG_DWORD, {1, 2, 3, 4}, DwordValue("Dword", 0x04030201u)},
+      {L"ShortDword", REG_DWORD, {1, 2}, std::nullopt},
+      {L"Expand", REG_EXPAND_SZ, bytes_of(std::wstring(L"%SystemRoot%\0", 13)), std::nullopt},
+      {L"Multi", REG_MULTI_SZ, bytes_of(std::wstring(L"a\0b\0\0", 5)), std::nullopt},
+      {L"Binary", REG_BINARY, {1, 2, 3}, std::nullopt},
+      {L"Qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt},
+  };
+  std::vector<RegistryValue> expected;
+  for (const Case& c : cases) {
+    PlantValue(path_, KEY_WOW64_64KEY, c.name, c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+    if (c.expected) expected.push_back(*c.expected);
+  }
+  // A value longer than the first guess at its size.
+  const std::wstring long_text(5000, L'长');
+  PlantString(path_, KEY_WOW64_64KEY, L"Long", long_text);
+  expected.push_back(StringValue("Long", Narrow(long_text)));
+
+  Result<std::optional<std::vector<RegistryValue>>> read = registry_.ReadKey(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(Sorted(**read), Sorted(expected));
+}
+
+TEST_F(Win32RegistryTest, MissingKeyIsNothingAndNoError) {
+  Result<std::optional<std::vector<RegistryValue>>> read = registry_.ReadKey(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(registry_.DeleteKey(path_), std::nullopt);
+  // Its parent missing too.
+  EXPECT_EQ(registry_.DeleteKey(path_ + "\\Below"), std::nullopt);
+  read = registry_.ReadKey(path_ + "\\Below");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_FALSE(read->has_value());
+}
+
+TEST_F(Win32RegistryTest, DeleteKeyRemovesEverythingBelowAndNothingBeside) {
+  ASSERT_EQ(registry_.ReplaceKey(path_, {StringValue("Top", "1")}), std::nullopt);
+  PlantString(path_ + "\\A", KEY_WOW64_64KEY, L"Value", L"a");
+  PlantString(path_ + "\\A\\B\\C", KEY_WOW64_64KEY, L"Value", L"c");
+  PlantString(path_ + "\\D", KEY_WOW64_64KEY, L"", L"d");
+  PlantString(path_ + "-sibling", KEY_WOW64_64KEY, L"Value", L"kept");
+
+  ASSERT_EQ(registry_.DeleteKey(path_), std::nullopt);
+  EXPECT_FALSE(KeyExists(path_, KEY_WOW64_64KEY));
+  Result<std::optional<std::vector<RegistryValue>>> read = registry_.ReadKey(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_FALSE(read->has_value());
+  EXPECT_TRUE(KeyExists(path_ + "-sibling", KEY_WOW64_64KEY));
+  EXPECT_TRUE(KeyExists(kTestRoot, KEY_WOW64_64KEY));
+}
+
+TEST_F(Win32RegistryTest, KeysLiveInThe64BitView) {
+  // A key made in the 32-bit view only: whether this system keeps the two
+  // views apart at all.
+  const std::string probe = path_ + "-sibling";
+  PlantString(probe, KEY_WOW64_32KEY, L"Only32", L"x");
+  if (KeyExists(probe, KEY_WOW64_64KEY))
+    GTEST_SKIP() << "this system shows HKLM\\SOFTWARE alike in both views; the view cannot be told apart here";
+
+  ASSERT_EQ(registry_.ReplaceKey(path_, {StringValue("Where", "64")}), std::nullopt);
+  EXPECT_TRUE(KeyExists(path_, KEY_WOW64_64KEY));
+  EXPECT_FALSE(KeyExists(path_, KEY_WOW64_32KEY));
+
+  // And the 32-bit view's key of the same path is neither read nor removed.
+  PlantString(path_, KEY_WOW64_32KEY, L"Only32", L"x");
+  Result<std::optional<std::vector<RegistryValue>>> read = registry_.ReadKey(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(**read, std::vector<RegistryValue>{StringValue("Where", "64")});
+  ASSERT_EQ(registry_.DeleteKey(path_), std::nullopt);
+  EXPECT_FALSE(KeyExists(path_, KEY_WOW64_64KEY));
+  EXPECT_TRUE(KeyExists(path_, KEY_WOW64_32KEY));
+}
+
+TEST_F(Win32RegistryTest, PathsThatNameTheRootAreRefused) {
+  for (const char* path : {"", "\\SOFTWARE"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(registry_.ReplaceKey(path, {StringValue("X", "y")}), std::nullopt);
+    EXPECT_FALSE(registry_.ReadKey(path).ok());
+    EXPECT_NE(registry_.DeleteKey(path), std::nullopt);
+  }
+  EXPECT_TRUE(KeyExists("SOFTWARE\\Microsoft", KEY_WOW64_64KEY));
+}
+
+}  // namespace
+}  // namespace orvanto
