@@ -1,4 +1,5 @@
-// The registry against the real API (run under Wine by the tests).
+// The registry and the service control manager against the real API (run
+// under Wine by the tests).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/registry-win32.h"
+#include "platform/services-win32.h"
 #include "platform/win32_text.h"
 
 namespace orvanto {
@@ -258,6 +260,153 @@ TEST_F(Win32RegistryTest, PathsThatNameTheRootAreRefused) {
     EXPECT_NE(registry_.DeleteKey(path), std::nullopt);
   }
   EXPECT_TRUE(KeyExists("SOFTWARE\\Microsoft", KEY_WOW64_64KEY));
+}
+
+// ---------------------------------------------------------------------------
+// The service control manager
+
+class Win32ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name_ = "OrvantoTest-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(GetCurrentProcessId());
+  }
+  void TearDown() override {
+    // Whatever a failed test left behind, running or not.
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) return;
+    if (SC_HANDLE service = OpenServiceW(manager, Widen(name_).c_str(), SERVICE_STOP | DELETE)) {
+      SERVICE_STATUS status{};
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      DeleteService(service);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+  }
+
+  // Asks the service to stop and waits until it has, as far as the service
+  // control manager tells. The wait is bounded so a service that never
+  // stops fails the test instead of hanging it.
+  void StopTestService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(manager, nullptr) << SystemErrorText(GetLastError());
+    SC_HANDLE service = OpenServiceW(manager, Widen(name_).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS);
+    const DWORD code = GetLastError();
+    CloseServiceHandle(manager);
+    ASSERT_NE(service, nullptr) << SystemErrorText(code);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << SystemErrorText(GetLastError());
+    for (int i = 0; i < 600 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+      Sleep(50);
+      if (!QueryServiceStatus(service, &status)) break;
+    }
+    CloseServiceHandle(service);
+    ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  }
+
+  // A service that starts on demand only, registered with `command_line`.
+  // Its display name is its name: display names are unique too, and only
+  // the name carries this run's process id.
+  void CreateTestService(const std::string& command_line) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
+    ASSERT_NE(manager, nullptr) << SystemErrorText(GetLastError());
+    SC_HANDLE service = CreateServiceW(manager, Widen(name_).c_str(), Widen(name_).c_str(), SERVICE_QUERY_STATUS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                       Widen(command_line).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    const DWORD code = GetLastError();
+    CloseServiceHandle(manager);
+    ASSERT_NE(service, nullptr) << SystemErrorText(code);
+    CloseServiceHandle(service);
+  }
+
+  Win32Services services_;
+  std::string name_;
+};
+
+TEST_F(Win32ServicesTest, QueryGivesTheCommandLineAndDeleteRemovesTheService) {
+  const std::string command_line = "\"C:\\Program Files\\Orvanto Test\\服务 程序.exe\" --port 21116 -c \"a b\"";
+  ASSERT_NO_FATAL_FAILURE(CreateTestService(command_line));
+
+  Result<std::optional<ServiceState>> state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state->has_value());
+  EXPECT_EQ((*state)->command_line, command_line);
+  EXPECT_FALSE((*state)->running);
+
+  ASSERT_EQ(services_.Delete(name_), std::nullopt);
+  state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_FALSE(state->has_value());
+  EXPECT_EQ(services_.Delete(name_), std::nullopt);
+}
+
+// service_probe.exe, built beside this test, quoted as a service's
+// command line is.
+std::string ServiceProbeCommandLine() {
+  wchar_t path[MAX_PATH];
+  const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring directory(path, size);
+  directory.resize(directory.find_last_of(L'\\') + 1);
+  return "\"" + Narrow(directory + L"service_probe.exe") + "\"";
+}
+
+TEST_F(Win32ServicesTest, StartRunsTheServiceAndStartingItAgainIsNoError) {
+  ASSERT_NO_FATAL_FAILURE(CreateTestService(ServiceProbeCommandLine()));
+  ASSERT_EQ(services_.Start(name_), std::nullopt);
+  Result<std::optional<ServiceState>> state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state->has_value());
+  EXPECT_TRUE((*state)->running);
+  EXPECT_EQ((*state)->command_line, ServiceProbeCommandLine());
+  EXPECT_EQ(services_.Start(name_), std::nullopt);
+
+  ASSERT_NO_FATAL_FAILURE(StopTestService());
+  state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state->has_value());
+  EXPECT_FALSE((*state)->running);
+  ASSERT_EQ(services_.Delete(name_), std::nullopt);
+  state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_FALSE(state->has_value());
+}
+
+TEST_F(Win32ServicesTest, DeletingAServiceMarkedForDeletionIsNoError) {
+  ASSERT_NO_FATAL_FAILURE(CreateTestService("C:\\windows\\orvanto-no-such-program.exe"));
+  // A handle held elsewhere keeps the marked service in the database.
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr) << SystemErrorText(GetLastError());
+  SC_HANDLE held = OpenServiceW(manager, Widen(name_).c_str(), SERVICE_QUERY_STATUS);
+  CloseServiceHandle(manager);
+  ASSERT_NE(held, nullptr) << SystemErrorText(GetLastError());
+
+  EXPECT_EQ(services_.Delete(name_), std::nullopt);
+  EXPECT_EQ(services_.Delete(name_), std::nullopt);
+  CloseServiceHandle(held);
+  Result<std::optional<ServiceState>> state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_FALSE(state->has_value());
+}
+
+TEST_F(Win32ServicesTest, StartOfAMissingProgramNamesTheCall) {
+  ASSERT_NO_FATAL_FAILURE(CreateTestService("C:\\windows\\orvanto-no-such-program.exe"));
+  const Status started = services_.Start(name_);
+  ASSERT_NE(started, std::nullopt);
+  EXPECT_EQ(started->message().rfind("StartServiceW " + name_ + ": ", 0), 0u) << started->message();
+  Result<std::optional<ServiceState>> state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_TRUE(state->has_value());
+  EXPECT_FALSE((*state)->running);
+}
+
+TEST_F(Win32ServicesTest, NoServiceOfTheNameIsNothingToQueryOrDelete) {
+  Result<std::optional<ServiceState>> state = services_.Query(name_);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_FALSE(state->has_value());
+  EXPECT_EQ(services_.Delete(name_), std::nullopt);
+  const Status started = services_.Start(name_);
+  ASSERT_NE(started, std::nullopt);
+  EXPECT_EQ(started->message().rfind("OpenServiceW " + name_ + ": ", 0), 0u) << started->message();
 }
 
 }  // namespace
