@@ -1,5 +1,5 @@
-// The registry and the service control manager against the real API (run
-// under Wine by the tests).
+// The registry, the firewall and the service control manager against the
+// real API (run under Wine by the tests).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/firewall-win32.h"
 #include "platform/registry-win32.h"
 #include "platform/services-win32.h"
 #include "platform/win32_text.h"
@@ -407,6 +409,96 @@ TEST_F(Win32ServicesTest, NoServiceOfTheNameIsNothingToQueryOrDelete) {
   const Status started = services_.Start(name_);
   ASSERT_NE(started, std::nullopt);
   EXPECT_EQ(started->message().rfind("OpenServiceW " + name_ + ": ", 0), 0u) << started->message();
+}
+
+// ---------------------------------------------------------------------------
+// The firewall
+
+// An error of Win32Firewall: "CALL SUBJECT: TEXT (0xHHHHHHHH)", CALL one of
+// the firewall calls it makes.
+void ExpectNamesAFirewallCall(const std::string& message, const std::string& subject) {
+  static const char* const kCalls[] = {
+      "CoInitializeEx",           "CoCreateInstance(NetFwPolicy2)", "INetFwPolicy2::get_Rules",
+      "CoCreateInstance(NetFwRule)", "INetFwRule::",                "INetFwRules::",
+      "QueryInterface(",          "IEnumVARIANT::Next",
+  };
+  const bool named = std::any_of(std::begin(kCalls), std::end(kCalls), [&](const char* call) {
+    if (message.rfind(call, 0) != 0) return false;
+    const size_t space = message.find(' ');
+    return space != std::string::npos && message.compare(space + 1, subject.size() + 2, subject + ": ") == 0;
+  });
+  EXPECT_TRUE(named) << message;
+  const size_t number = message.rfind(" (0x");
+  ASSERT_NE(number, std::string::npos) << message;
+  const std::string hex = message.substr(number + 4);
+  ASSERT_EQ(hex.size(), 9u) << message;
+  EXPECT_EQ(hex.back(), ')') << message;
+  EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), 8u) << message;
+}
+
+std::vector<FirewallRule> SortedRules(std::vector<FirewallRule> rules) {
+  std::sort(rules.begin(), rules.end(), [](const FirewallRule& a, const FirewallRule& b) { return a.name < b.name; });
+  return rules;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// Whatever the firewall does, a rule is either kept and read back as it
+// was added, or the call that failed is named: an add that reports success
+// never leaves the group without the rule.
+TEST(Win32FirewallTest, RulesAreKeptAndRemovedOrTheFailedCallIsNamed) {
+  Win32Firewall firewall;
+  const std::string run = std::to_string(GetCurrentProcessId());
+  const std::string group = "OrvantoTests-" + run;
+  const std::vector<FirewallRule> rules = {
+      {"Orvanto 测试 TCP " + run, group, FirewallRule::Protocol::kTcp, "21116"},
+      {"Orvanto 测试 UDP " + run, group, FirewallRule::Protocol::kUdp, "21116"},
+      {"Orvanto 测试 范围 " + run, group, FirewallRule::Protocol::kTcp, "21114-21119"},
+  };
+  struct Cleanup {
+    Win32Firewall& firewall;
+    const std::string& group;
+    ~Cleanup() { firewall.RemoveGroup(group); }
+  } cleanup{firewall, group};
+
+  const Status added = firewall.AddInboundAllowRule(rules[0]);
+  if (added) {
+    ExpectNamesAFirewallCall(added->message(), rules[0].name);
+    Result<std::vector<FirewallRule>> read = firewall.RulesOfGroup(group);
+    if (read)
+      EXPECT_EQ(*read, std::vector<FirewallRule>{});
+    else
+      ExpectNamesAFirewallCall(read.error().message(), group);
+    const Status removed = firewall.RemoveGroup(group);
+    if (removed) ExpectNamesAFirewallCall(removed->message(), group);
+    GTEST_SKIP() << "this system's firewall keeps no rules, so none is read back or removed here. Adding: "
+                 << added->message() << "; reading: " << (read ? "no rules" : read.error().message())
+                 << "; removing: " << (removed ? removed->message() : "no error");
+  }
+  for (size_t i = 1; i < rules.size(); ++i) ASSERT_EQ(firewall.AddInboundAllowRule(rules[i]), std::nullopt);
+
+  // The group in another letter case finds the same rules.
+  Result<std::vector<FirewallRule>> read = firewall.RulesOfGroup(Upper(group));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(SortedRules(*read), SortedRules(rules));
+
+  ASSERT_EQ(firewall.RemoveGroup(Upper(group)), std::nullopt);
+  read = firewall.RulesOfGroup(group);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, std::vector<FirewallRule>{});
+  EXPECT_EQ(firewall.RemoveGroup(group), std::nullopt);
+}
+
+TEST(Win32FirewallTest, AnEmptyGroupIsRefused) {
+  // Every rule without a group would be in it; nothing reaches the firewall.
+  Win32Firewall firewall;
+  EXPECT_NE(firewall.AddInboundAllowRule({"Orvanto 无组", "", FirewallRule::Protocol::kTcp, "21116"}), std::nullopt);
+  EXPECT_FALSE(firewall.RulesOfGroup("").ok());
+  EXPECT_NE(firewall.RemoveGroup(""), std::nullopt);
 }
 
 }  // namespace
