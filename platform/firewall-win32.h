@@ -11,6 +11,10 @@ namespace orvanto {
 // empty group is refused: every rule without a group would be in it.
 class Win32Firewall : public Firewall {
  public:
+  // Done only once the firewall gives back a rule of that name in that
+  // group: some firewalls (Wine's) answer S_OK to the add and keep nothing.
+  // A rule of the same name outside the group may be the one given back;
+  // the add then fails, so rule names are best kept to one group.
   Status AddInboundAllowRule(const FirewallRule& rule) override;
   // Only TCP and UDP rules are listed: a rule of the group with any other
   // protocol has no FirewallRule to stand for it. RemoveGroup removes it
