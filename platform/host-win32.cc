@@ -2,8 +2,11 @@
 
 #include "platform/console-win32.h"
 #include "platform/file_system-win32.h"
+#include "platform/firewall-win32.h"
 #include "platform/http-win32.h"
 #include "platform/network-win32.h"
+#include "platform/registry-win32.h"
+#include "platform/services-win32.h"
 #include "platform/system-win32.h"
 
 namespace orvanto {
@@ -17,7 +20,10 @@ Host Win32Host() {
   static auto* http = new Win32HttpTransport;
   static auto* files = new Win32FileSystem;
   static auto* network = new Win32Network;
-  return {console, system, processes, http, files, network};
+  static auto* registry = new Win32Registry;
+  static auto* firewall = new Win32Firewall;
+  static auto* services = new Win32Services;
+  return {console, system, processes, http, files, network, registry, firewall, services};
 }
 
 }  // namespace orvanto

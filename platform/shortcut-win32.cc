@@ -8,51 +8,15 @@
 #include <shlobj.h>
 
 #include "base/format.h"
+#include "platform/com-win32.h"
 #include "platform/system-win32.h"
 #include "platform/win32_text.h"
 
 namespace orvanto {
 namespace {
 
-// COM on the calling thread while this lives. A thread already in the
-// multithreaded apartment stays there (the link object is made for both
-// kinds), and that initialisation is not ours to end.
-class ComOnThisThread {
- public:
-  ComOnThisThread() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComOnThisThread() {
-    // S_FALSE (already initialised here) is counted too and is ended as well.
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComOnThisThread(const ComOnThisThread&) = delete;
-  ComOnThisThread& operator=(const ComOnThisThread&) = delete;
-  HRESULT result() const { return result_ == RPC_E_CHANGED_MODE ? S_OK : result_; }
-
- private:
-  const HRESULT result_;
-};
-
-// One interface pointer, released when it goes.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  ~Com() {
-    if (p_ != nullptr) p_->Release();
-  }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  void** out() { return reinterpret_cast<void**>(&p_); }
-
- private:
-  T* p_ = nullptr;
-};
-
 Error ShortcutError(std::string_view what, std::string_view path, HRESULT hr) {
-  return Error(Format("%s %s: %s (0x%08X)", what, path, SystemErrorText(static_cast<unsigned long>(hr)),
-                      static_cast<uint32_t>(hr)));
+  return Error(Format("%s %s: %s", what, path, HresultText(hr)));
 }
 
 }  // namespace
