@@ -68,6 +68,10 @@ Result<KeptRule> ReadRule(INetFwRule* rule, std::string_view subject) {
 
 // Every rule of `group` in the collection, as it is now.
 Result<std::vector<KeptRule>> GroupRules(INetFwRules* rules, std::string_view group) {
+  // A firewall that holds no rule at all holds none of the group, whether
+  // or not it can list them (Wine's answers a count of nought and cannot).
+  long count = 0;
+  if (SUCCEEDED(rules->get_Count(&count)) && count == 0) return std::vector<KeptRule>();
   const std::wstring wide_group = Widen(group);
   Com<IUnknown> unknown;
   HRESULT hr = rules->get__NewEnum(unknown.typed_out());
