@@ -103,7 +103,8 @@ int Run(const Host& host, const std::vector<std::string>& args) {
   if (rest.empty()) return 2;
 
   Terminal terminal(*host.console, *host.processes, debug);
-  Session session{.host = host, .terminal = terminal, .settings = settings, .options = options, .pacing = {}};
+  Session session{.host = host, .terminal = terminal, .settings = settings, .options = options, .pacing = {},
+                  .data_folder = Error("不使用安装程序的数据目录"), .on_installed = nullptr};
   struct PeakMemory {
     Console& console;
     bool wanted;
