@@ -8,6 +8,7 @@ import subprocess
 
 from test_install import PUBLIC_IP, assert_installed
 from transcript import LOG_LINE, mask
+from wine_harness import wine_environment
 
 ENTRY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Orvanto"
 KEPT = "C:\\ProgramData\\Orvanto\\orvanto-installer.exe"
@@ -18,8 +19,9 @@ def registry_key(machine, tmp_path):
     through Wine's own reg.exe: name to (type, value); None without the key."""
     exported = tmp_path / "entry.reg"
     exported.unlink(missing_ok=True)
+    # Wine's own environment: the harness's would remove the data folder.
     done = subprocess.run(["wine", "reg", "export", ENTRY, "C:\\setup\\entry.reg", "/y", "/reg:64"],
-                          capture_output=True, env=machine.environment(), timeout=60)
+                          capture_output=True, env=wine_environment(machine.prefix), timeout=60)
     source = machine.c / "setup" / "entry.reg"
     if done.returncode != 0 or not source.exists():
         return None
@@ -33,11 +35,14 @@ def registry_key(machine, tmp_path):
 
 def forget_entry(machine):
     subprocess.run(["wine", "reg", "delete", ENTRY, "/f", "/reg:64"], capture_output=True,
-                   env=machine.environment(), timeout=60)
+                   env=wine_environment(machine.prefix), timeout=60)
 
 
 def test_an_installation_is_listed_and_its_quiet_uninstall_removes_it(machine, publisher, tmp_path):
     forget_entry(machine)
+    # The kept copy lives in the data folder, which the harness would remove
+    # before each start.
+    machine.keep_data_folder = True
     (machine.desktop / "notes.txt").write_text("mine")
     run = machine.run("-y", "-c")
     assert run.status == 0, run.out
@@ -71,7 +76,6 @@ def test_an_installation_is_listed_and_its_quiet_uninstall_removes_it(machine, p
     # folder, which the harness keeps for this run.
     command = entry["QuietUninstallString"][1].replace('\\"', '"')
     program, switches = re.fullmatch(r'"([^"]+)" (.*)', command).groups()
-    machine.keep_data_folder = True
     done = subprocess.run(["wine", program, *switches.split()], capture_output=True, env=machine.environment(),
                           timeout=150)
     out = done.stdout.decode("utf-8")
@@ -95,10 +99,12 @@ def test_the_log_goes_where_the_deployment_tool_says(machine, publisher):
     assert b"an earlier run's" not in data
     assert not (machine.c / "ProgramData" / "Orvanto" / "logs").exists()
 
+    requests = [len(publisher.requests(target)) for target in ("api",)]
     run = machine.run("-y", "-c", "-log", "C:\\nowhere\\orvanto.log")
     assert run.status == 1
     assert re.fullmatch(r"\033\[91m无法创建运行日志 C:\\nowhere\\orvanto\.log: .+\033\[0m\n", run.out), run.out
-    assert publisher.requests("node", 0) == [] == publisher.requests("node", 1)
+    # Nothing else was done: not even the version asked.
+    assert [len(publisher.requests(target)) for target in ("api",)] == requests
 
 
 def test_the_firewall_step_adds_the_rules_or_says_why_not(machine, publisher, tmp_path):
