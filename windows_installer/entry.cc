@@ -226,7 +226,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
       OpenTelemetry(*host.system, settings.api_base, action.name, "pending", options.NetworkType());
   terminal.AddListener(telemetry.get());
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
-                  .options = options, .pacing = {}, .data_folder = std::move(data_folder), .on_installed = nullptr};
+                  .options = options, .pacing = {}, .data_folder = std::move(data_folder)};
 
   // Ctrl+C, Ctrl+Break or a closed window while a flow runs: the Windows
   // layer ends the process after this returns; the job object takes the ID

@@ -53,6 +53,9 @@ struct InstallState {
   bool service_was_running = false;
   bool programs_stopped = false;
   std::optional<SetAside> set_aside;
+  // A reinstallation's: the old installation's footprint goes with it once
+  // the new one is in place (an upgrade keeps its service).
+  bool reinstalling = false;
   // The checks' programs, made with their first start; the last member, so
   // that a run still going is waited for before anything else goes.
   std::optional<CheckPrograms> check_programs;
@@ -152,14 +155,14 @@ constexpr Stage kChecks[] = {
        Result<std::string> address = ChooseServerAddress(s, state.install_dir);
        if (!address) return address.error();
        state.server_address = *address;
+       state.network_mode = s.options.NetworkType();
        return std::nullopt;
      }},
     {Framing::kStep, "检查安装目录",
      [](Session& s, InstallState& state) { return PrepareInstallDirectory(s, state.install_dir); }},
 };
 
-constexpr std::span<const Stage> kVersionGate = std::span(kChecks).first(1);
-static_assert(kVersionGate[0].label == "检查版本");
+static_assert(kChecks[0].label == "检查版本");
 
 // From the download on; the package is deleted however these end.
 constexpr Stage kPackageStages[] = {
@@ -198,9 +201,16 @@ constexpr Stage kPackageStages[] = {
      }},
     // The installation is complete: Windows lists it among installed
     // programs, with the commands that remove it.
+    // The new installation is in place: what it replaces goes.
     {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
-       RegisterProduct(s, state.install_dir, {state.server_address, s.options.NetworkType()});
-       if (s.on_installed) s.on_installed();
+       RegisterProduct(s, state.install_dir, {state.server_address, state.network_mode});
+       if (state.set_aside) {
+         if (state.reinstalling)
+           RemoveReplacedInstallation(s, *state.set_aside);
+         else
+           DiscardSetAside(s, *state.set_aside);
+         state.set_aside.reset();
+       }
        return std::nullopt;
      }},
     // Asked for, so its failure fails the run, with everything else in place.
@@ -272,12 +282,7 @@ constexpr Stage kUpgradeStages[] = {
        state.key = {path, key ? std::string(TrimSpace(*key)) : std::string()};
        return SaveInstallRecord(s, state.install_dir, state.server_address, state.key, state.shortcut_made);
      }},
-    {Framing::kPlain, "登记应用", [](Session& s, InstallState& state) -> Status {
-       RegisterProduct(s, state.install_dir, {state.server_address, state.network_mode});
-       DiscardSetAside(s, *state.set_aside);
-       state.set_aside.reset();
-       return std::nullopt;
-     }},
+    kPackageStages[7],  // the registration, which lets the old installation go
     {Framing::kPlain, "启动服务", [](Session& s, InstallState& state) -> Status {
        RestartServiceIfItRan(s, state);
        return std::nullopt;
@@ -286,7 +291,26 @@ constexpr Stage kUpgradeStages[] = {
     kPackageStages[9],  // the summary
 };
 static_assert(kPackageStages[0].label == "下载Orvanto" && kPackageStages[4].label == "创建桌面快捷方式" &&
-              kPackageStages[8].label == "配置防火墙" && kPackageStages[9].label == "安装摘要");
+              kPackageStages[7].label == "登记应用" && kPackageStages[8].label == "配置防火墙" &&
+              kPackageStages[9].label == "安装摘要");
+
+// A reinstallation: after its question, the gate and a named package file
+// are asked before anything is removed (an outdated installer, or a typo,
+// would otherwise leave nothing installed); then the old installation is
+// set aside, and the installation's own stages follow, the gate not asked
+// again.
+constexpr Stage kReinstallStart[] = {
+    kChecks[0],
+    {Framing::kPlain, "检查安装包", [](Session& s, InstallState&) { return CheckNamedPackageFile(s); }},
+    {Framing::kPlain, "移开原有安装", [](Session& s, InstallState& state) -> Status {
+       Result<SetAside> aside = SetAsideForReinstall(s);
+       if (!aside) return aside.error();
+       state.set_aside = *aside;
+       state.reinstalling = true;
+       return std::nullopt;
+     }},
+};
+constexpr std::span<const Stage> kChecksPastTheGate = std::span(kChecks).subspan(1);
 
 Status RunStages(Session& session, InstallState& state, std::span<const Stage> stages) {
   for (const Stage& stage : stages) {
@@ -317,13 +341,10 @@ Status RunPackageStages(Session& session, InstallState& state) {
   return failed;
 }
 
-Result<Ending> InstallWithChecks(Session& session, std::span<const Stage> checks) {
-  const auto started = std::chrono::steady_clock::now();
+// The installation from its checks to its completion line.
+Result<Ending> RunInstallation(Session& session, InstallState& state, std::span<const Stage> checks,
+                               std::chrono::steady_clock::time_point started) {
   Terminal& terminal = session.terminal;
-  terminal.Prepare();
-  if (Status refused = RequireAdmin(session)) return *refused;
-
-  InstallState state;
   if (Status failed = RunStages(session, state, checks)) return *failed;
   terminal.Kit().Section("安装进度");
   if (Status failed = RunPackageStages(session, state)) return *failed;
@@ -332,13 +353,37 @@ Result<Ending> InstallWithChecks(Session& session, std::span<const Stage> checks
   return Ending::kCompleted;
 }
 
+// What a replacement left set aside and did not let go comes back.
+void PutBackAfterFailure(Session& session, InstallState& state) {
+  if (!state.set_aside) return;
+  if (Status back = PutBackInstallation(session, *state.set_aside)) {
+    session.terminal.Debug("无法恢复原有安装: %v", *back);
+    return;
+  }
+  session.terminal.PrintColored(palette::kBrightYellow, kPutBackLine);
+}
+
 }  // namespace
 
-Result<Ending> Install(Session& session) { return InstallWithChecks(session, kChecks); }
-
-Status PassVersionGate(Session& session) {
+Result<Ending> Install(Session& session) {
+  const auto started = std::chrono::steady_clock::now();
+  session.terminal.Prepare();
+  if (Status refused = RequireAdmin(session)) return *refused;
   InstallState state;
-  return RunStages(session, state, kVersionGate);
+  return RunInstallation(session, state, kChecks, started);
+}
+
+Result<Ending> Reinstall(Session& session) {
+  const auto started = std::chrono::steady_clock::now();
+  Result<bool> go_on = ConfirmRemoval(
+      session, "确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。");
+  if (!go_on) return go_on.error();
+  if (!*go_on) return Ending::kDeclinedUnreported;
+  InstallState state;
+  if (Status failed = RunStages(session, state, kReinstallStart)) return *failed;
+  const Result<Ending> ended = RunInstallation(session, state, kChecksPastTheGate, started);
+  if (!ended) PutBackAfterFailure(session, state);
+  return ended;
 }
 
 Result<Ending> Upgrade(Session& session) {
@@ -359,11 +404,7 @@ Result<Ending> Upgrade(Session& session) {
   if (failed) {
     if (state.set_aside) {
       // Exchanged, not yet complete: the old installation comes back whole.
-      if (Status back = PutBackInstallation(session, *state.set_aside)) {
-        terminal.Debug("无法恢复原有安装: %v", *back);
-      } else {
-        terminal.PrintColored(palette::kBrightYellow, kPutBackLine);
-      }
+      PutBackAfterFailure(session, state);
     } else {
       // Not exchanged: the old installation was only read.
       if (!state.staging_dir.empty()) {
@@ -377,10 +418,6 @@ Result<Ending> Upgrade(Session& session) {
   terminal.Kit().Section("安装完成");
   terminal.Kit().Success("Orvanto 服务端升级完成，耗时 " + DurationText(std::chrono::steady_clock::now() - started));
   return Ending::kCompleted;
-}
-
-Result<Ending> InstallPastVersionGate(Session& session) {
-  return InstallWithChecks(session, std::span(kChecks).subspan(kVersionGate.size()));
 }
 
 }  // namespace orvanto

@@ -14,10 +14,13 @@ namespace orvanto {
 // after the summary and the completion line, Ending::kCompleted.
 Result<Ending> Install(Session& session);
 
-// The installation's first step alone, the version gate, with its step
-// lines: for a reinstall, which asks it before it removes anything. Gives:
-// the gate's error when a newer installer exists.
-Status PassVersionGate(Session& session);
+// Takes: the session. Asks, passes the version gate, opens a named package
+// file, sets the old installation aside with the uninstall's lines, then
+// installs without asking the gate again; the old installation goes once
+// the new one is in place, and comes back when it fails. Gives: the gate's
+// or the package's error (nothing removed), the removal's (wrapped) or the
+// installation's ending; Ending::kDeclinedUnreported after a decline.
+Result<Ending> Reinstall(Session& session);
 
 // Takes: the session, on a machine with an installation. Checks as an
 // installation does but for the running server, keeps the installation's
@@ -28,10 +31,6 @@ Status PassVersionGate(Session& session);
 // service started again if it ran); one after it puts the old installation
 // back. Gives: that error, or after the summary, Ending::kCompleted.
 Result<Ending> Upgrade(Session& session);
-
-// Install for a run that has passed the version gate already: everything
-// else as Install does, the gate not asked again.
-Result<Ending> InstallPastVersionGate(Session& session);
 
 }  // namespace orvanto
 

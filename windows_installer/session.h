@@ -5,7 +5,6 @@
 #define ORVANTO_WINDOWS_INSTALLER_SESSION_H_
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -55,10 +54,6 @@ struct Session {
   // found or made it when it took the machine lock: admin-only, or why it is
   // not to be used.
   Result<std::string> data_folder = Error("安装程序的数据目录尚未确定");
-  // Called once the new installation is in place and registered, before
-  // anything asked for on top of it (the firewall): a replacement then lets
-  // the old installation go. Null: nothing to do.
-  std::function<void()> on_installed;
 
   // The telemetry calls, which do nothing for a run without telemetry; what
   // they pass is masked as every printed text is for the report

@@ -9,15 +9,10 @@
 #include "windows_installer/firewall_rules.h"
 #include "windows_installer/footprint.h"
 #include "windows_installer/host_setup.h"
-#include "windows_installer/install_sequence.h"
-#include "windows_installer/package_source.h"
 #include "windows_installer/replacement.h"
 
 namespace orvanto {
-namespace {
 
-// Each flow begins the same way: the console, the rights, the question.
-// Gives: whether to go on, or the refusal or read error.
 Result<bool> ConfirmRemoval(Session& session, std::string_view question) {
   session.terminal.Prepare();
   if (Status refused = RequireAdmin(session)) return *refused;
@@ -26,6 +21,8 @@ Result<bool> ConfirmRemoval(Session& session, std::string_view question) {
   if (!*confirmed) session.terminal.Print("操作已取消\n");
   return *confirmed;
 }
+
+namespace {
 
 // The closing lines of a removal.
 void PrintRemovalDone(Terminal& terminal, bool desktop_files_found, const std::string& desktop) {
@@ -53,9 +50,9 @@ bool ServiceRunning(Session& session) {
   return service && *service && (*service)->running;
 }
 
-// The new installation is in place: the old one goes, with what of its
-// footprint was kept until now and is not the new one's.
-void FinishReplacement(Session& session, const SetAside& aside) {
+}  // namespace
+
+void RemoveReplacedInstallation(Session& session, const SetAside& aside) {
   DiscardSetAside(session, aside);
   FootprintRemoval removal;
   removal.install_dir = std::string(bundle::kInstallDir);
@@ -65,8 +62,6 @@ void FinishReplacement(Session& session, const SetAside& aside) {
     if (Status failed = RemoveServerPortRules(session)) session.terminal.Debug("无法清理防火墙规则: %v", *failed);
   }
 }
-
-}  // namespace
 
 void StopBundlePrograms(Session& session) {
   Terminal& terminal = session.terminal;
@@ -98,19 +93,7 @@ Result<Ending> UninstallInteractive(Session& session) {
   return Ending::kRemoved;
 }
 
-Result<Ending> Reinstall(Session& session) {
-  Result<bool> go_on = ConfirmRemoval(
-      session, "确定要重装 Orvanto 吗？此操作会清空所有配置、密钥、服务端文件、快捷方式和安装信息。");
-  if (!go_on) return go_on.error();
-  if (!*go_on) return Ending::kDeclinedUnreported;
-  // An outdated installer would stop at the gate after the removal and
-  // leave nothing installed, so it is asked first; so is a named package
-  // file, whose typo would otherwise be found only after the removal.
-  if (Status outdated = PassVersionGate(session)) return *outdated;
-  if (Status unusable = CheckNamedPackageFile(session)) return *unusable;
-
-  // The old installation is set aside, not deleted, until the new one is in
-  // place: a reinstallation that fails gives it back.
+Result<SetAside> SetAsideForReinstall(Session& session) {
   Terminal& terminal = session.terminal;
   const bool service_was_running = ServiceRunning(session);
   terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
@@ -121,21 +104,7 @@ Result<Ending> Reinstall(Session& session) {
   if (!aside) return Errorf("重装前卸载失败: %w", aside.error());
   PrintRemovalDone(terminal, aside->entries.size() > 1, *desktop);
   terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
-
-  bool replaced = false;
-  session.on_installed = [&] {
-    replaced = true;
-    FinishReplacement(session, *aside);
-  };
-  const Result<Ending> ended = InstallPastVersionGate(session);
-  session.on_installed = nullptr;
-  if (ended || replaced) return ended;
-  if (Status back = PutBackInstallation(session, *aside)) {
-    terminal.Debug("无法恢复原有安装: %v", *back);
-    return ended;
-  }
-  terminal.PrintColored(palette::kBrightYellow, kPutBackLine);
-  return ended;
+  return aside;
 }
 
 }  // namespace orvanto

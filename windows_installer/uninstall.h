@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "windows_installer/replacement.h"
 #include "windows_installer/session.h"
 
 namespace orvanto {
@@ -14,11 +15,22 @@ namespace orvanto {
 // the first removal that failed, Ending::kRemoved, or Ending::kDeclined.
 Result<Ending> UninstallInteractive(Session& session);
 
-// Takes: the session. Asks, passes the version gate, removes as the
-// uninstall does, then installs without asking the gate again. Gives: the
-// gate's error (nothing removed), the removal's (wrapped) or the
-// installation's ending; Ending::kDeclinedUnreported after a decline.
-Result<Ending> Reinstall(Session& session);
+// Each removing flow begins the same way: the console, the rights, the
+// question. Gives: whether to go on, or the refusal or read error.
+Result<bool> ConfirmRemoval(Session& session, std::string_view question);
+
+// A reinstallation's removal: the uninstall's lines, the programs stopped,
+// but the old installation set aside (SetAsideInstallation) rather than
+// deleted. Gives: what was set aside, or the failure wrapped as
+// "重装前卸载失败: ..." with nothing moved.
+Result<SetAside> SetAsideForReinstall(Session& session);
+
+// The reinstallation's new installation is in place: what was set aside is
+// deleted, with what of the old footprint was kept until now and is not the
+// new one's (the service, when it runs a program of the install directory;
+// the firewall rules, unless -firewall replaces them). Failures are debug
+// lines.
+void RemoveReplacedInstallation(Session& session, const SetAside& aside);
 
 // Stops the bundle's service and ends its programs, a line for each; what is
 // not there, or will not stop, is passed over.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "windows_installer/install_sequence.h"
 #include "windows_installer/testing/fake_run.h"
 
 namespace orvanto {
