@@ -89,6 +89,12 @@ bool IsAdminOnlyDirectory(FileSystem& fs, std::string_view dir) {
   return security && IsAdminOnly(*security);
 }
 
+std::vector<std::string> NumberedNames(std::string_view base, int count) {
+  std::vector<std::string> names;
+  for (int n = 1; n <= count; ++n) names.push_back(n == 1 ? std::string(base) : Format("%s-%d", base, n));
+  return names;
+}
+
 Result<std::string> RenameToFreeName(FileSystem& fs, std::string_view path, const std::vector<std::string>& names) {
   Status last;
   for (const std::string& name : names) {

@@ -233,6 +233,10 @@ class FileSystem {
 // that cannot be read counts as one that others can reach.
 bool IsAdminOnlyDirectory(FileSystem& fs, std::string_view dir);
 
+// `base`, then `base`-2, `base`-3 ... up to `count` names: the names tried,
+// in order, for an entry that must not take one already taken.
+std::vector<std::string> NumberedNames(std::string_view base, int count);
+
 // Gives the entry `path` the first of `names` that is free, by one rename
 // each (Rename: never over another entry, nothing inside walked or
 // followed), passing over a name that is taken or is taken meanwhile.

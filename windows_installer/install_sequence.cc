@@ -114,8 +114,7 @@ Result<InstallationFacts> InstalledFacts(Session& session) {
 Result<std::string> MakeStagingDirectory(Session& session, std::string_view install_dir) {
   FileSystem& fs = *session.host.files;
   const std::string base = std::string(install_dir) + std::string(bundle::kStagingSuffix);
-  for (int n = 1; n <= 16; ++n) {
-    const std::string name = n == 1 ? base : Format("%s-%d", base, n);
+  for (const std::string& name : NumberedNames(base, 16)) {
     Result<PathKind> kind = fs.Kind(name);
     if (!kind || *kind != PathKind::kMissing) continue;
     if (Status failed = fs.MakeAdminOnlyDirectory(name)) return *failed;

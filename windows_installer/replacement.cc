@@ -50,11 +50,8 @@ bool Exists(FileSystem& fs, std::string_view path) {
 
 // A free name beside `path` for it to be set aside under.
 Result<std::string> FreeAsideName(FileSystem& fs, std::string_view path) {
-  const std::string base = std::string(path) + std::string(bundle::kSetAsideSuffix);
-  for (int n = 1; n <= 16; ++n) {
-    std::string name = n == 1 ? base : Format("%s-%d", base, n);
-    if (!Exists(fs, name)) return name;
-  }
+  for (std::string& name : NumberedNames(std::string(path) + std::string(bundle::kSetAsideSuffix), 16))
+    if (!Exists(fs, name)) return std::move(name);
   return Errorf("rename %s: 备用名称均已被占用", path);
 }
 

@@ -35,9 +35,7 @@ Status RequireLogsFolder(FileSystem& fs, const std::string& dir, const LocalTime
     const std::string aside = Format("%s.untrusted-%04d%02d%02d-%02d%02d%02d-%d", dir, started.year, started.month,
                                      started.day, started.hour, started.minute, started.second, process_id);
     // A name of the same second and process taken already: another try.
-    std::vector<std::string> names{aside};
-    for (int n = 2; n <= 9; ++n) names.push_back(Format("%s-%d", aside, n));
-    if (Result<std::string> moved = RenameToFreeName(fs, dir, names); !moved) return moved.error();
+    if (Result<std::string> moved = RenameToFreeName(fs, dir, NumberedNames(aside, 9)); !moved) return moved.error();
   }
   return fs.MakeAdminOnlyDirectory(dir);
 }
