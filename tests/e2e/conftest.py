@@ -141,6 +141,12 @@ class Machine:
         keeps it (keep_data_folder)."""
         if not self.keep_data_folder:
             shutil.rmtree(self.c / "ProgramData" / "Orvanto", ignore_errors=True)
+        return self.helper_environment(env)
+
+    def helper_environment(self, env=None):
+        """What a helper program started beside a running installer runs
+        with: the machine's, the data folder that run made left alone (the
+        installer keeps a copy of itself there at its end)."""
         full = wine_environment(self.prefix)
         full.update(WINEPATH=windows_path(self.search_dir), ORVANTO_FAKE_TOOLS_DIR=windows_path(self.tools))
         full.update(env or {})

@@ -403,7 +403,7 @@ def test_a_held_file_in_the_install_directory_is_waited_for_a_while(machine, pub
     live.type(KEY + "y\n1\n")
     live.wait_for(CONFIRM_PROMPT)
     holder = subprocess.Popen(["wine", windows_path(holder_exe), "C:\\orvanto\\old\\data.db", str(hold_ms)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=machine.environment())
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=machine.helper_environment())
     try:
         assert holder.stdout.readline() == b"held\n", holder.stderr.read()
         live.type("y\n" + KEY)
@@ -443,7 +443,7 @@ def test_a_program_held_as_it_is_unpacked_is_waited_for_a_while(machine, publish
     # Made by the holder, as a scanner holds a program the moment it appears;
     # held until the test lets go (at the latest after two minutes).
     holder = subprocess.Popen(["wine", windows_path(holder_exe), "--create", held, "120000"],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=machine.environment())
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=machine.helper_environment())
     try:
         assert holder.stdout.readline() == b"held\n", holder.stderr.read()
         assert "下载完成" not in live.out(), "the package was down before the hold began"
@@ -462,7 +462,7 @@ def test_a_program_held_as_it_is_unpacked_is_waited_for_a_while(machine, publish
             assert holder.poll() is None, "the hold ended before the installer gave up"
             # A second holder meets the first one's hold: the system's words for it.
             second = subprocess.run(["wine", windows_path(holder_exe), held, "0"], capture_output=True,
-                                    env=machine.environment(), timeout=60)
+                                    env=machine.helper_environment(), timeout=60)
             opened = f"file_holder: open {held}: "
             assert second.returncode == 1 and second.stderr.decode().startswith(opened), second.stderr
             reason = second.stderr.decode()[len(opened):].rstrip("\n")

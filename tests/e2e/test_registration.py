@@ -17,14 +17,18 @@ KEPT = "C:\\ProgramData\\Orvanto\\orvanto-installer.exe"
 def registry_key(machine, tmp_path):
     """The key's values as the registry keeps them in the 64-bit view, read
     through Wine's own reg.exe: name to (type, value); None without the key."""
-    exported = tmp_path / "entry.reg"
-    exported.unlink(missing_ok=True)
-    # Wine's own environment: the harness's would remove the data folder.
-    done = subprocess.run(["wine", "reg", "export", ENTRY, "C:\\setup\\entry.reg", "/y", "/reg:64"],
-                          capture_output=True, env=wine_environment(machine.prefix), timeout=60)
     source = machine.c / "setup" / "entry.reg"
-    if done.returncode != 0 or not source.exists():
-        return None
+    for _ in range(3):
+        source.unlink(missing_ok=True)
+        # Wine's own environment: the harness's would remove the data folder.
+        done = subprocess.run(["wine", "reg", "export", ENTRY, "C:\\setup\\entry.reg", "/y", "/reg:64"],
+                              capture_output=True, env=wine_environment(machine.prefix), timeout=60)
+        if done.returncode == 0 and source.exists():
+            break
+        if b"Unable to find the specified registry key" in done.stdout + done.stderr:
+            return None
+    else:
+        raise AssertionError(f"reg export failed: {done.returncode} {done.stdout!r} {done.stderr[-2000:]!r}")
     text = source.read_bytes().decode("utf-16")
     source.unlink()
     values = {}
