@@ -1,5 +1,7 @@
 #include "windows_installer/replacement.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/windows_path.h"
 #include "common/palette.h"
@@ -152,11 +154,14 @@ void RecoverUnfinishedReplacement(Session& session) {
     return;
   }
   if (!*unfinished) return;
+  // Cut short before anything was moved: nothing to say.
+  const bool moved = std::any_of((*unfinished)->entries.begin(), (*unfinished)->entries.end(),
+                                 [&](const SetAsideEntry& entry) { return Exists(*session.host.files, entry.aside); });
   if (Status failed = PutBackInstallation(session, **unfinished)) {
     session.terminal.Debug("无法恢复原有安装: %v", *failed);
     return;
   }
-  session.terminal.PrintColored(palette::kBrightYellow, kPutBackLine);
+  if (moved) session.terminal.PrintColored(palette::kBrightYellow, kPutBackLine);
 }
 
 }  // namespace orvanto

@@ -175,6 +175,20 @@ TEST(ReplacementTest, TheNextRunPutsBackWhatAnInterruptedOneSetAside) {
   EXPECT_EQ(run.console.out().find("重装未完成", start), std::string::npos);
 }
 
+// Cut short between its record and its rename: nothing was moved, so
+// nothing is put back or said, and the record goes.
+TEST(ReplacementTest, ARecordOfNothingMovedIsForgottenQuietly) {
+  Reinstalling run;
+  const auto before = run.Snapshot();
+  ASSERT_FALSE(run.registry.ReplaceKey(kReplacementKey, {StringValue("Original1", "C:\\orvanto"),
+                                                         StringValue("Aside1", "C:\\orvanto.previous"),
+                                                         DwordValue("ServiceWasRunning", 1)}));
+  RecoverUnfinishedReplacement(run.session);
+  EXPECT_FALSE(run.Recorded());
+  EXPECT_EQ(run.Snapshot(), before);
+  EXPECT_EQ(run.console.out(), "");
+}
+
 // What cannot be put back now stays recorded, for a later run to try again;
 // nothing set aside is ever deleted on the way.
 TEST(ReplacementTest, WhatCannotBePutBackStaysRecorded) {

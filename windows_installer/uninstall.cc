@@ -1,5 +1,6 @@
 #include "windows_installer/uninstall.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/format.h"
@@ -102,7 +103,10 @@ Result<SetAside> SetAsideForReinstall(Session& session) {
   if (!desktop) return Errorf("重装前卸载失败: %w", desktop.error());
   Result<SetAside> aside = SetAsideInstallation(session, bundle::kInstallDir, service_was_running);
   if (!aside) return Errorf("重装前卸载失败: %w", aside.error());
-  PrintRemovalDone(terminal, aside->entries.size() > 1, *desktop);
+  const bool desktop_files_found = std::any_of(aside->entries.begin(), aside->entries.end(), [](const SetAsideEntry& entry) {
+    return entry.original != bundle::kInstallDir;
+  });
+  PrintRemovalDone(terminal, desktop_files_found, *desktop);
   terminal.Print("\n%s卸载完成，准备开始重新安装...%s\n", palette::kBrightGreen, palette::kReset);
   return aside;
 }
