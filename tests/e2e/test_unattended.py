@@ -60,9 +60,15 @@ def status_from_windows(machine, *args, stdin=""):
     status (Linux sees only the low 8): the output, then that status."""
     script = machine.c / "setup" / "status.bat"
     script.write_bytes(b"@C:\\setup\\orvanto-installer.exe %*\r\n@echo EXIT=%ERRORLEVEL%\r\n")
-    done = subprocess.run(["wine", "cmd", "/c", "C:\\setup\\status.bat", *args], input=stdin.encode(),
-                          capture_output=True, env=machine.environment(), timeout=150)
-    out = done.stdout.decode("utf-8")
+    for _ in range(3):
+        done = subprocess.run(["wine", "cmd", "/c", "C:\\setup\\status.bat", *args], input=stdin.encode(),
+                              capture_output=True, env=machine.environment(), timeout=150)
+        out = done.stdout.decode("utf-8")
+        # Wine's cmd now and then fails to start the program at all (seen
+        # once in a whole run of the suite): the installer never ran, so it
+        # is started again.
+        if "ShellExecuteEx failed" not in out:
+            break
     found = re.search(r"EXIT=(\d+)\r?\n$", out)
     assert found, out
     return out[:found.start()], int(found.group(1))
