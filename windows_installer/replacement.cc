@@ -57,12 +57,18 @@ Result<std::string> FreeAsideName(FileSystem& fs, std::string_view path) {
   return Errorf("rename %s: 备用名称均已被占用", path);
 }
 
+// The install directory is the one entry set aside that is a directory.
+bool IsDirectory(FileSystem& fs, std::string_view path) {
+  Result<PathKind> kind = fs.Kind(path);
+  return kind && *kind == PathKind::kDirectory;
+}
+
 // Removes what stands at `original` now, the new installation's, so the
 // set-aside entry can take the name back.
-Status ClearOriginal(Session& session, const SetAsideEntry& entry, bool directory) {
+Status ClearOriginal(Session& session, const SetAsideEntry& entry) {
   FileSystem& fs = *session.host.files;
   if (!Exists(fs, entry.original)) return std::nullopt;
-  if (directory) return RemoveInstallDirectory(session, entry.original);
+  if (IsDirectory(fs, entry.aside)) return RemoveInstallDirectory(session, entry.original);
   return RemoveRegularFile(fs, entry.original);
 }
 
@@ -107,12 +113,11 @@ Result<SetAside> SetAsideInstallation(Session& session, std::string_view install
 Status PutBackInstallation(Session& session, const SetAside& aside) {
   FileSystem& fs = *session.host.files;
   Status first;
-  for (size_t i = 0; i < aside.entries.size(); ++i) {
-    const SetAsideEntry& entry = aside.entries[i];
+  for (const SetAsideEntry& entry : aside.entries) {
     // Never moved (the run ended between its record and its rename): it is
     // where it was.
     if (!Exists(fs, entry.aside)) continue;
-    Status failed = ClearOriginal(session, entry, i == 0);
+    Status failed = ClearOriginal(session, entry);
     if (!failed) failed = fs.Rename(entry.aside, entry.original);
     if (failed && !first) first = failed;
   }
@@ -133,9 +138,9 @@ void DiscardSetAside(Session& session, const SetAside& aside) {
     return;
   }
   FileSystem& fs = *session.host.files;
-  for (size_t i = 0; i < aside.entries.size(); ++i) {
-    const SetAsideEntry& entry = aside.entries[i];
-    Status failed = i == 0 ? RemoveInstallDirectory(session, entry.aside) : RemoveRegularFile(fs, entry.aside);
+  for (const SetAsideEntry& entry : aside.entries) {
+    Status failed = IsDirectory(fs, entry.aside) ? RemoveInstallDirectory(session, entry.aside)
+                                                 : RemoveRegularFile(fs, entry.aside);
     if (failed) session.terminal.Debug("无法删除原有安装 %s: %v", entry.aside, *failed);
   }
 }
