@@ -255,8 +255,7 @@ constexpr Stage kUpgradeStages[] = {
        return std::nullopt;
      }},
     {Framing::kStep, "停止服务端程序", [](Session& s, InstallState& state) -> Status {
-       Result<std::optional<ServiceState>> service = s.host.services->Query(bundle::kServiceName);
-       state.service_was_running = service && *service && (*service)->running;
+       state.service_was_running = BundleServiceRunning(s);
        state.programs_stopped = true;
        StopBundlePrograms(s);
        return std::nullopt;

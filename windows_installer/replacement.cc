@@ -22,7 +22,7 @@ std::vector<RegistryValue> RecordValues(const SetAside& aside) {
   return values;
 }
 
-std::optional<SetAside> FromRecord(const std::vector<RegistryValue>& values) {
+SetAside FromRecord(const std::vector<RegistryValue>& values) {
   const auto text = [&](const std::string& name) -> std::optional<std::string> {
     for (const RegistryValue& value : values)
       if (value.name == name && value.type == RegistryValue::Type::kString) return value.text;
@@ -149,7 +149,7 @@ Result<std::optional<SetAside>> UnfinishedReplacement(Session& session) {
   Result<std::optional<std::vector<RegistryValue>>> record = session.host.registry->ReadKey(bundle::kReplacementKey);
   if (!record) return record.error();
   if (!*record) return std::optional<SetAside>();
-  return FromRecord(**record);
+  return std::optional<SetAside>(FromRecord(**record));
 }
 
 void RecoverUnfinishedReplacement(Session& session) {

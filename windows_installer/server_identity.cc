@@ -10,8 +10,6 @@
 namespace orvanto {
 namespace {
 
-Result<PathKind> KindOf(FileSystem& fs, std::string_view path) { return fs.Kind(path); }
-
 // Copies what `from` holds and `to` does not, folder by folder.
 Status CarryData(Session& session, const std::string& from, const std::string& to) {
   FileSystem& fs = *session.host.files;
@@ -20,9 +18,9 @@ Status CarryData(Session& session, const std::string& from, const std::string& t
   for (const std::string& name : *names) {
     const std::string source = JoinWindowsPath({from, name});
     const std::string target = JoinWindowsPath({to, name});
-    Result<PathKind> kind = KindOf(fs, source);
+    Result<PathKind> kind = fs.Kind(source);
     if (!kind) return kind.error();
-    Result<PathKind> there = KindOf(fs, target);
+    Result<PathKind> there = fs.Kind(target);
     if (!there) return there.error();
     if (*kind == PathKind::kLink) {
       session.terminal.Debug("未保留链接 %s", source);

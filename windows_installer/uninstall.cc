@@ -46,10 +46,6 @@ void PrintRemovalDone(Terminal& terminal, bool desktop_files_found, const std::s
   terminal.PrintColored(palette::kBrightCyan, rule);
 }
 
-bool ServiceRunning(Session& session) {
-  Result<std::optional<ServiceState>> service = session.host.services->Query(bundle::kServiceName);
-  return service && *service && (*service)->running;
-}
 
 }  // namespace
 
@@ -62,6 +58,11 @@ void RemoveReplacedInstallation(Session& session, const SetAside& aside) {
   if (!session.options.firewall) {
     if (Status failed = RemoveServerPortRules(session)) session.terminal.Debug("无法清理防火墙规则: %v", *failed);
   }
+}
+
+bool BundleServiceRunning(Session& session) {
+  Result<std::optional<ServiceState>> service = session.host.services->Query(bundle::kServiceName);
+  return service && *service && (*service)->running;
 }
 
 void StopBundlePrograms(Session& session) {
@@ -96,7 +97,7 @@ Result<Ending> UninstallInteractive(Session& session) {
 
 Result<SetAside> SetAsideForReinstall(Session& session) {
   Terminal& terminal = session.terminal;
-  const bool service_was_running = ServiceRunning(session);
+  const bool service_was_running = BundleServiceRunning(session);
   terminal.PrintColored(palette::kBrightYellow, "正在卸载 Orvanto...");
   StopBundlePrograms(session);
   Result<std::string> desktop = UserDesktop(*session.host.system);

@@ -32,6 +32,10 @@ Result<SetAside> SetAsideForReinstall(Session& session);
 // lines.
 void RemoveReplacedInstallation(Session& session, const SetAside& aside);
 
+// Whether the bundle's service is there and running (or starting); a
+// service manager that cannot say counts as no.
+bool BundleServiceRunning(Session& session);
+
 // Stops the bundle's service and ends its programs, a line for each; what is
 // not there, or will not stop, is passed over.
 void StopBundlePrograms(Session& session);
