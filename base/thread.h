@@ -6,6 +6,7 @@
 #define ORVANTO_BASE_THREAD_H_
 
 #include <functional>
+#include <future>
 #include <new>
 #include <string>
 #include <system_error>
@@ -41,6 +42,15 @@ template <typename F>
 Result<std::thread> StartThread(F&& body) {
   return StartThread(std::forward<F>(body),
                      [](auto&& f) { return std::thread(std::forward<decltype(f)>(f)); });
+}
+
+// A value already settled, for a reader that takes one that may still be
+// coming.
+template <typename T>
+std::shared_future<T> SettledFuture(T value) {
+  std::promise<T> settled;
+  settled.set_value(std::move(value));
+  return settled.get_future().share();
 }
 
 }  // namespace orvanto

@@ -1,6 +1,8 @@
 #include "windows_installer/entry.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -47,20 +49,29 @@ class LogKeeper {
       : terminal_(terminal), log_(sink_, [] { return LocalTimeOf(std::chrono::system_clock::now()); }) {
     terminal_.AddListener(&log_);
   }
-  ~LogKeeper() { terminal_.RemoveListener(&log_); }
+  ~LogKeeper() {
+    if (opening_.joinable()) opening_.join();
+    terminal_.RemoveListener(&log_);
+  }
 
-  // Opens the file in the data folder's logs folder, from any one task
-  // while the terminal prints; nothing when the log has its file already.
-  void Open(const Host& host, const Result<std::string>& data_folder, const LocalTime& started, LogFolderUse use) {
-    if (chosen_) return;
-    Result<RunLogTarget> target =
-        data_folder ? OpenRunLogIn(*host.files, *host.system, *data_folder, started, use) : data_folder.error();
-    if (!target) {
-      why_none_ = target.error();
-      sink_.Drop();
-      return;
-    }
-    Attach(std::move(*target));
+  // Finds the installer's data folder and opens the log's file in its logs
+  // folder (only the folder when the log has its file already), on a thread
+  // of its own while the run goes on, or here without a thread to spare.
+  // Gives the folder, for whoever needs it to wait for.
+  std::shared_future<Result<std::string>> OpenBeside(const Host& host, const LocalTime& started, LogFolderUse use) {
+    std::shared_future<Result<std::string>> found = found_.get_future().share();
+    auto open = [this, &host, started, use] {
+      Result<std::string> data_folder = InstallerDataFolder(*host.files, *host.system, use);
+      if (!chosen_) Open(host, data_folder, started, use);
+      found_.set_value(std::move(data_folder));
+    };
+    Result<std::thread> opening = StartThread(open);
+    if (opening)
+      opening_ = std::move(*opening);
+    else
+      open();
+    opened_ = found;
+    return found;
   }
 
   // The file the administrator named, in place of the logs folder. Gives why
@@ -73,9 +84,11 @@ class LogKeeper {
     return std::nullopt;
   }
 
-  // Once the debug switch is decided: why there is no log, if there is none.
-  void SayWhyNone() {
-    if (why_none_) terminal_.Debug("无法创建运行日志: %v", *why_none_);
+  // Waits until the log's file is open, or known not to be, then says why
+  // there is none under debug (once, whoever asks first).
+  void Settle() {
+    if (opened_.valid()) opened_.wait();
+    if (why_none_ && !said_why_none_.exchange(true)) terminal_.Debug("无法创建运行日志: %v", *why_none_);
   }
 
   // Where the log is; and, under debug, why it stopped short.
@@ -96,6 +109,21 @@ class LogKeeper {
   Status why_none_;
   Status first_failure_;
   bool chosen_ = false;
+  std::promise<Result<std::string>> found_;
+  std::shared_future<Result<std::string>> opened_;
+  std::thread opening_;
+  std::atomic<bool> said_why_none_ = false;
+
+  void Open(const Host& host, const Result<std::string>& data_folder, const LocalTime& started, LogFolderUse use) {
+    Result<RunLogTarget> target =
+        data_folder ? OpenRunLogIn(*host.files, *host.system, *data_folder, started, use) : data_folder.error();
+    if (!target) {
+      why_none_ = target.error();
+      sink_.Drop();
+      return;
+    }
+    Attach(std::move(*target));
+  }
 
   void Attach(RunLogTarget target) {
     path_ = std::move(target.path);
@@ -103,12 +131,14 @@ class LogKeeper {
   }
 };
 
-// The end of every run that got past its options: the log line for a run
-// that failed or that nobody watched, then the machine lock let go (a window
+// The end of every run that got past its options: the log's file waited
+// for (under debug, why there is none), the log line for a run that failed
+// or that nobody watched, then the machine lock let go (a window
 // left at its last wait must not keep every later run out), then the
 // closing line and its wait when `wait`. Gives the exit status.
 int EndRun(Terminal& terminal, LogKeeper& log, int exit_status, bool wait,
            std::unique_ptr<MachineLock>* lock = nullptr) {
+  log.Settle();
   if (exit_status != kExitCompleted || terminal.unattended()) log.SayWhere();
   if (lock != nullptr) lock->reset();
   if (wait) terminal.WaitToExit(exit_status);
@@ -186,24 +216,17 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   }
   terminal.SetDebug(DecideDebugSwitch(terminal, parsed.flags.debug, args, settings.debug_code));
 
-  // The machine lock, then the log's file under it (its folder repaired and
-  // old logs removed only by the run that holds the lock), beside the
-  // console's preparation, which starts a program: the first line waits for
-  // the longer of the two rather than for both.
-  Result<std::unique_ptr<MachineLock>> lock = std::unique_ptr<MachineLock>();
-  Result<std::string> data_folder = Error("");
-  auto take_lock_then_open_log = [&] {
-    lock = host.system->TakeMachineLock(kRunLockName);
-    const LogFolderUse use = lock && *lock ? LogFolderUse::kRepair : LogFolderUse::kAsItIs;
-    data_folder = InstallerDataFolder(*host.files, *host.system, use);
-    log.Open(host, data_folder, started, use);
-  };
-  Result<std::thread> locking = StartThread(take_lock_then_open_log);
-  // Without a thread to spare, one after the other.
-  if (!locking) take_lock_then_open_log();
+  // Whether another run holds the machine lock decides the first line, and
+  // it is taken at once. The data folder and the log's file come beside the
+  // flow, under the lock (its folders repaired and old logs removed only by
+  // the run that holds it): the shell's lookup of the shared data folder loads
+  // the window libraries, which would hold the first line back and, beside
+  // the console's preparation, slow that too. The log keeps every line until
+  // its file is open.
+  Result<std::unique_ptr<MachineLock>> lock = host.system->TakeMachineLock(kRunLockName);
   terminal.Prepare();
-  if (locking) locking->join();
-  log.SayWhyNone();
+  std::shared_future<Result<std::string>> data_folder =
+      log.OpenBeside(host, started, lock && *lock ? LogFolderUse::kRepair : LogFolderUse::kAsItIs);
 
   if (std::optional<std::string_view> why = WhyNobodyCanAnswer(host, options)) {
     terminal.PrintColored(palette::kBrightRed, *why);
@@ -226,7 +249,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
       OpenTelemetry(*host.system, settings.api_base, action.name, "pending", options.NetworkType());
   terminal.AddListener(telemetry.get());
   Session session{.host = host, .terminal = terminal, .telemetry = telemetry.get(), .settings = settings,
-                  .options = options, .pacing = {}, .data_folder = std::move(data_folder)};
+                  .options = options, .pacing = {}, .data_folder = data_folder};
 
   // Ctrl+C, Ctrl+Break or a closed window while a flow runs: the Windows
   // layer ends the process after this returns; the job object takes the ID
@@ -234,6 +257,7 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   // closing wait the outcome is settled and this no longer runs.
   host.console->SetInterruptHandler([&terminal, &log, what = action.interrupted] {
     terminal.Print("\n%s%s%s\n", palette::kBrightYellow, what, palette::kReset);
+    log.Settle();
     if (terminal.unattended()) log.SayWhere();
   });
 
@@ -241,6 +265,8 @@ int RunEntryPoint(const std::vector<std::string>& args, const InstallerSettings&
   // aside and did not finish replacing comes back first.
   RecoverUnfinishedReplacement(session);
   const Result<Ending> ended = action.flow(session);
+  // Before the outcome, under debug, why the run kept no log.
+  log.Settle();
   int status = kExitCompleted;
   bool wait = true;
   if (!ended) {

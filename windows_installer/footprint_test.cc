@@ -87,7 +87,8 @@ TEST(ProductEntryTest, WhatCannotBeRegisteredIsOneYellowLineAndTheInstallationSt
        "RegCreateKeyExW: 拒绝访问。", true},
       {"the data folder is someone else's",
        [](Installing& run) {
-         run.session.data_folder = Error("C:\\ProgramData\\Orvanto 不是只有管理员可以访问的目录，本次运行不写日志");
+         run.session.data_folder = SettledFuture<Result<std::string>>(
+             Error("C:\\ProgramData\\Orvanto 不是只有管理员可以访问的目录，本次运行不写日志"));
        },
        "C:\\ProgramData\\Orvanto 不是只有管理员可以访问的目录，本次运行不写日志", false},
       {"the installer's own file cannot be read",

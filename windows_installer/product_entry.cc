@@ -50,8 +50,9 @@ Result<std::string> KeepInstallerCopy(Session& session, std::string_view data_fo
 
 void RegisterProduct(Session& session, std::string_view install_dir, const InstallationFacts& facts) {
   const auto registered = [&]() -> Status {
-    if (!session.data_folder) return session.data_folder.error();
-    Result<std::string> kept = KeepInstallerCopy(session, *session.data_folder);
+    const Result<std::string>& data_folder = session.data_folder.get();
+    if (!data_folder) return data_folder.error();
+    Result<std::string> kept = KeepInstallerCopy(session, *data_folder);
     if (!kept) return kept.error();
     if (Status failed = session.host.registry->ReplaceKey(
             bundle::kInstallationKey,

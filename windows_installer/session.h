@@ -5,10 +5,12 @@
 #define ORVANTO_WINDOWS_INSTALLER_SESSION_H_
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "platform/host.h"
 #include "windows_installer/options.h"
 #include "windows_installer/settings.h"
@@ -51,9 +53,10 @@ struct Session {
   InstallOptions options;
   Pacing pacing;
   // The installer's own folder under the shared data folder, as the run
-  // found or made it when it took the machine lock: admin-only, or why it is
-  // not to be used.
-  Result<std::string> data_folder = Error("安装程序的数据目录尚未确定");
+  // found or made it once it held the machine lock: admin-only, or why it is
+  // not to be used. Settled beside the flow's first steps; reading it waits.
+  std::shared_future<Result<std::string>> data_folder =
+      SettledFuture<Result<std::string>>(Error("安装程序的数据目录尚未确定"));
 
   // The telemetry calls, which do nothing for a run without telemetry; what
   // they pass is masked as every printed text is for the report

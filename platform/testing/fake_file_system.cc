@@ -1,6 +1,7 @@
 #include "platform/testing/fake_file_system.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "base/strings.h"
@@ -11,26 +12,38 @@ namespace orvanto {
 std::string FakeFileSystem::Key(std::string_view path) { return AsciiLower(CleanWindowsPath(path)); }
 
 void FakeFileSystem::AddFile(std::string_view path, std::string contents) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kFile, CleanWindowsPath(path), std::move(contents), false};
   nodes_[Key(path)].written = ++clock_;
   security_.erase(Key(path));
 }
 
-void FakeFileSystem::AddDir(std::string_view path) { (void)MakeDirs(path); }
+void FakeFileSystem::AddDir(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  (void)MakeDirs(path);
+}
 
 void FakeFileSystem::AddLink(std::string_view path, std::string_view target) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   AddDir(WindowsDirName(path));
   nodes_[Key(path)] = {PathKind::kLink, CleanWindowsPath(path), std::string(target), false};
   nodes_[Key(path)].written = ++clock_;
   security_.erase(Key(path));
 }
 
-void FakeFileSystem::Lock(std::string_view path) { locked_.insert(Key(path)); }
+void FakeFileSystem::Lock(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  locked_.insert(Key(path));
+}
 
-void FakeFileSystem::FailMakeDir(std::string_view path) { failing_mkdirs_.insert(Key(path)); }
+void FakeFileSystem::FailMakeDir(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  failing_mkdirs_.insert(Key(path));
+}
 
 void FakeFileSystem::SetDirectorySecurity(std::string_view path, DirectorySecurity security) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   security_[Key(path)] = std::move(security);
 }
 
@@ -50,25 +63,32 @@ DirectorySecurity FakeFileSystem::VolumeRootHandsDown() {
 }
 
 void FakeFileSystem::AddDirNode(const std::string& clean, DirectorySecurity security) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   nodes_[Key(clean)] = {PathKind::kDirectory, clean, "", false};
   nodes_[Key(clean)].written = ++clock_;
   security_[Key(clean)] = std::move(security);
 }
 
-bool FakeFileSystem::Exists(std::string_view path) const { return nodes_.count(Key(path)) > 0; }
+bool FakeFileSystem::Exists(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return nodes_.count(Key(path)) > 0;
+}
 
 std::set<std::string> FakeFileSystem::Paths() const {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   std::set<std::string> paths;
   for (const auto& [key, node] : nodes_) paths.insert(node.name);
   return paths;
 }
 
 Result<PathKind> FakeFileSystem::Kind(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = nodes_.find(Key(path));
   return it == nodes_.end() ? PathKind::kMissing : it->second.kind;
 }
 
 Status FakeFileSystem::MakeDirs(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string clean = CleanWindowsPath(path);
   if (clean.size() <= WindowsVolumeLength(clean) + 1) return std::nullopt;  // a volume root
   auto it = nodes_.find(Key(clean));
@@ -83,6 +103,7 @@ Status FakeFileSystem::MakeDirs(std::string_view path) {
 }
 
 Status FakeFileSystem::MakeDir(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string clean = CleanWindowsPath(path);
   if (clean.size() <= WindowsVolumeLength(clean) + 1) return std::nullopt;  // a volume root
   auto it = nodes_.find(Key(clean));
@@ -102,6 +123,7 @@ Status FakeFileSystem::MakeDir(std::string_view path) {
 }
 
 Status FakeFileSystem::MakeAdminOnlyDirectory(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string clean = CleanWindowsPath(path);
   if (nodes_.count(Key(clean))) return Error("mkdir " + clean + ": 文件已存在");
   if (Status parent = MakeDirs(WindowsDirName(clean))) return parent;
@@ -111,6 +133,7 @@ Status FakeFileSystem::MakeAdminOnlyDirectory(std::string_view path) {
 }
 
 Result<DirectorySecurity> FakeFileSystem::ReadDirectorySecurity(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = nodes_.find(Key(path));
   if (it == nodes_.end()) return Error("security " + std::string(path) + ": 系统找不到指定的文件。");
   if (it->second.kind == PathKind::kLink) return Error("security " + std::string(path) + ": 这是一个链接，不是目录");
@@ -120,6 +143,7 @@ Result<DirectorySecurity> FakeFileSystem::ReadDirectorySecurity(std::string_view
 }
 
 Result<std::vector<std::string>> FakeFileSystem::ListDir(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string key = Key(path);
   auto it = nodes_.find(key);
   if (it == nodes_.end()) return Error("open " + std::string(path) + ": 系统找不到指定的文件。");
@@ -135,6 +159,7 @@ Result<std::vector<std::string>> FakeFileSystem::ListDir(std::string_view path) 
 }
 
 Status FakeFileSystem::Remove(std::string_view path, PathKind expected) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string key = Key(path);
   auto it = nodes_.find(key);
   if (it == nodes_.end()) return Error("remove " + std::string(path) + ": 系统找不到指定的文件。");
@@ -155,6 +180,7 @@ Status FakeFileSystem::Remove(std::string_view path, PathKind expected) {
 }
 
 Status FakeFileSystem::Grow(const std::string& key, const char* data, size_t size) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   Node& node = nodes_.at(key);
   auto limit = write_limits_.find(key);
   if (limit != write_limits_.end() && node.contents.size() + size > limit->second)
@@ -170,6 +196,7 @@ Status FakeFileSystem::Grow(const std::string& key, const char* data, size_t siz
 }
 
 void FakeFileSystem::Release(const std::string& key, uint64_t bytes) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = nodes_.find(key);
   if (it == nodes_.end()) return;
   auto free = free_space_.find(VolumeKey(it->second.name));
@@ -181,21 +208,31 @@ class FakeFileSystem::Held : public HeldFile {
  public:
   Held(FakeFileSystem& fs, std::string key, std::string path)
       : fs_(fs), key_(std::move(key)), path_(std::move(path)) {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     fs_.held_.insert(key_);
   }
   const std::string& path() const override { return path_; }
   ~Held() override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     fs_.held_.erase(key_);
     (void)fs_.RemoveFile(fs_.nodes_.at(key_).name);
   }
-  uint64_t Size() const override { return fs_.nodes_.at(key_).contents.size(); }
+  uint64_t Size() const override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
+    return fs_.nodes_.at(key_).contents.size();
+  }
   Result<size_t> ReadAt(uint64_t offset, char* buffer, size_t size) override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     const std::string& contents = fs_.nodes_.at(key_).contents;
     if (offset >= contents.size()) return size_t{0};
     return contents.copy(buffer, size, offset);
   }
-  Status Append(const char* data, size_t size) override { return fs_.Grow(key_, data, size); }
+  Status Append(const char* data, size_t size) override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
+    return fs_.Grow(key_, data, size);
+  }
   Status Truncate() override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     std::string& contents = fs_.nodes_.at(key_).contents;
     fs_.Release(key_, contents.size());
     contents.clear();
@@ -213,12 +250,14 @@ class FakeFileSystem::Writer : public FileWriter {
  public:
   Writer(FakeFileSystem& fs, std::string key, std::string name)
       : fs_(fs), key_(std::move(key)), name_(std::move(name)) {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     ++fs_.open_writers_;
     ++fs_.writing_[key_];
   }
   ~Writer() override { (void)Close(); }
 
   Status Write(const char* data, size_t size) override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     auto it = fs_.nodes_.find(key_);
     if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
       return Error("write " + name_ + ": 句柄无效。");
@@ -228,6 +267,7 @@ class FakeFileSystem::Writer : public FileWriter {
   }
 
   Status Sync() override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     auto it = fs_.nodes_.find(key_);
     if (closed_ || it == fs_.nodes_.end() || it->second.kind != PathKind::kFile)
       return Error("sync " + name_ + ": 句柄无效。");
@@ -237,6 +277,7 @@ class FakeFileSystem::Writer : public FileWriter {
   }
 
   Status Close() override {
+    std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
     if (closed_) return std::nullopt;
     closed_ = true;
     --fs_.open_writers_;
@@ -253,36 +294,56 @@ class FakeFileSystem::Writer : public FileWriter {
 };
 
 std::string FakeFileSystem::Contents(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = nodes_.find(Key(path));
   return it == nodes_.end() || it->second.kind != PathKind::kFile ? std::string() : it->second.contents;
 }
 
 bool FakeFileSystem::ReadOnly(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = nodes_.find(Key(path));
   return it != nodes_.end() && it->second.read_only;
 }
 
-void FakeFileSystem::FailWritesAfter(std::string_view path, size_t bytes) { write_limits_[Key(path)] = bytes; }
+void FakeFileSystem::FailWritesAfter(std::string_view path, size_t bytes) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  write_limits_[Key(path)] = bytes;
+}
 
-void FakeFileSystem::FailClose(std::string_view path) { failing_closes_.insert(Key(path)); }
+void FakeFileSystem::FailClose(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  failing_closes_.insert(Key(path));
+}
 
-void FakeFileSystem::FailSync(std::string_view path) { failing_syncs_.insert(Key(path)); }
+void FakeFileSystem::FailSync(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  failing_syncs_.insert(Key(path));
+}
 
 bool FakeFileSystem::Synced(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = nodes_.find(Key(path));
   return it != nodes_.end() && it->second.kind == PathKind::kFile && it->second.synced;
 }
 
-void FakeFileSystem::SetCurrentDir(std::string_view path) { current_dir_ = CleanWindowsPath(path); }
+void FakeFileSystem::SetCurrentDir(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  current_dir_ = CleanWindowsPath(path);
+}
 
 std::string FakeFileSystem::VolumeKey(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string absolute = Absolute(path).value();
   return AsciiLower(absolute.substr(0, WindowsVolumeLength(absolute)));
 }
 
-void FakeFileSystem::SetFreeSpace(std::string_view path, uint64_t bytes) { free_space_[VolumeKey(path)] = bytes; }
+void FakeFileSystem::SetFreeSpace(std::string_view path, uint64_t bytes) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  free_space_[VolumeKey(path)] = bytes;
+}
 
 Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRandomAccessFile(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = nodes_.find(Key(path));
   if (it == nodes_.end()) return Error("open " + std::string(path) + ": 系统找不到指定的文件。");
   if (it->second.kind != PathKind::kFile) return Error("open " + std::string(path) + ": 拒绝访问。");
@@ -291,6 +352,7 @@ Result<std::unique_ptr<RandomAccessFile>> FakeFileSystem::OpenRandomAccessFile(s
 }
 
 Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string_view path, uint32_t mode) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string key = Key(path);
   auto parent = nodes_.find(Key(WindowsDirName(path)));
   if (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory)
@@ -313,11 +375,13 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateFileWriter(std::string
 }
 
 Result<std::unique_ptr<FileWriter>> FakeFileSystem::CreateLogWriter(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   if (nodes_.count(Key(path))) return Error("open " + std::string(path) + ": 当文件已存在时，无法创建该文件。");
   return CreateFileWriter(path, 0666);
 }
 
 Result<std::unique_ptr<FileWriter>> FakeFileSystem::ReplaceWithAdminOnlyLog(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string key = Key(path);
   if (auto found = nodes_.find(key); found != nodes_.end()) {
     if (found->second.kind == PathKind::kDirectory) return Error("open " + std::string(path) + ": 拒绝访问。");
@@ -329,12 +393,14 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::ReplaceWithAdminOnlyLog(std:
 }
 
 std::optional<DirectorySecurity> FakeFileSystem::FileSecurity(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const auto found = file_security_.find(Key(path));
   if (found == file_security_.end()) return std::nullopt;
   return found->second;
 }
 
 Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string key = Key(path);
   auto parent = nodes_.find(Key(WindowsDirName(path)));
   if (parent == nodes_.end() || parent->second.kind != PathKind::kDirectory)
@@ -346,14 +412,19 @@ Result<std::unique_ptr<HeldFile>> FakeFileSystem::CreateHeldFile(std::string_vie
 }
 
 Result<int64_t> FakeFileSystem::ModifiedTime(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto found = nodes_.find(Key(path));
   if (found == nodes_.end()) return Error("stat " + std::string(path) + ": 系统找不到指定的文件。");
   return found->second.written;
 }
 
-void FakeFileSystem::SetModifiedTime(std::string_view path, int64_t written) { nodes_.at(Key(path)).written = written; }
+void FakeFileSystem::SetModifiedTime(std::string_view path, int64_t written) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  nodes_.at(Key(path)).written = written;
+}
 
 Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   if (path.empty()) return current_dir_;
   const size_t volume = WindowsVolumeLength(path);
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
@@ -372,11 +443,21 @@ Result<std::string> FakeFileSystem::Absolute(std::string_view path) {
   return JoinWindowsPath({current_dir_, path});
 }
 
-Status FakeFileSystem::RemoveFile(std::string_view path) { return Remove(path, PathKind::kFile); }
-Status FakeFileSystem::RemoveEmptyDir(std::string_view path) { return Remove(path, PathKind::kDirectory); }
-Status FakeFileSystem::RemoveLink(std::string_view path) { return Remove(path, PathKind::kLink); }
+Status FakeFileSystem::RemoveFile(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return Remove(path, PathKind::kFile);
+}
+Status FakeFileSystem::RemoveEmptyDir(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return Remove(path, PathKind::kDirectory);
+}
+Status FakeFileSystem::RemoveLink(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
+  return Remove(path, PathKind::kLink);
+}
 
 Status FakeFileSystem::RemoveTree(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   Result<PathKind> kind = Kind(path);
   if (!kind) return kind.error();
   switch (*kind) {
@@ -397,6 +478,7 @@ Status FakeFileSystem::RemoveTree(std::string_view path) {
 }
 
 Status FakeFileSystem::EmptyDir(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   Result<std::vector<std::string>> names = ListDir(path);
   if (!names) return names.error();
   std::sort(names->begin(), names->end());
@@ -406,6 +488,7 @@ Status FakeFileSystem::EmptyDir(std::string_view path) {
 }
 
 Status FakeFileSystem::MoveFileOver(std::string_view from, std::string_view to) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string from_key = Key(from);
   const std::string to_key = Key(to);
   const Error denied("rename " + std::string(from) + " " + std::string(to) + ": 拒绝访问。");
@@ -431,6 +514,7 @@ Status FakeFileSystem::MoveFileOver(std::string_view from, std::string_view to) 
 }
 
 Status FakeFileSystem::Rename(std::string_view from, std::string_view to) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   const std::string from_key = Key(from);
   const std::string to_key = Key(to);
   const auto failure = [&](std::string_view reason) {
@@ -473,17 +557,20 @@ Status FakeFileSystem::Rename(std::string_view from, std::string_view to) {
 }
 
 Result<uint64_t> FakeFileSystem::FreeSpace(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   auto it = free_space_.find(VolumeKey(path));
   return it == free_space_.end() ? uint64_t{100} << 30 : it->second;
 }
 
-namespace {
-
-class FakeDirectoryWatch : public DirectoryWatch {
+class FakeFileSystem::Watch : public DirectoryWatch {
  public:
-  explicit FakeDirectoryWatch(FakeFileSystem& fs) : fs_(fs) {}
+  explicit Watch(FakeFileSystem& fs) : fs_(fs) {}
   Result<bool> WaitForChange(std::chrono::milliseconds timeout) override {
-    fs_.watch_waits.push_back(timeout);
+    {
+      std::lock_guard<std::recursive_mutex> hold(fs_.mu_);
+      fs_.watch_waits.push_back(timeout);
+    }
+    // Unlocked: the test's hook changes the file system as another program would.
     if (fs_.on_wait_for_change) return fs_.on_wait_for_change(timeout);
     std::this_thread::sleep_for(timeout);
     return false;
@@ -493,17 +580,17 @@ class FakeDirectoryWatch : public DirectoryWatch {
   FakeFileSystem& fs_;
 };
 
-}  // namespace
-
 Result<std::unique_ptr<DirectoryWatch>> FakeFileSystem::WatchDirectory(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   if (watch_error) return *watch_error;
   auto it = nodes_.find(Key(path));
   if (it == nodes_.end() || it->second.kind != PathKind::kDirectory)
     return Error("watch " + std::string(path) + ": 系统找不到指定的路径。");
-  return std::unique_ptr<DirectoryWatch>(std::make_unique<FakeDirectoryWatch>(*this));
+  return std::unique_ptr<DirectoryWatch>(std::make_unique<Watch>(*this));
 }
 
 Result<std::string> FakeFileSystem::ReadWholeFileUnlessWritten(std::string_view path) {
+  std::lock_guard<std::recursive_mutex> hold(mu_);
   if (writing_.count(Key(path)))
     return Error("open " + std::string(path) + ": 另一个程序正在使用此文件，进程无法访问。");
   return ReadWholeFile(*this, path);

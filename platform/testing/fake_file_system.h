@@ -1,11 +1,13 @@
 // An in-memory file system with links, for tests of flows that write,
-// list and delete.
+// list and delete. Safe to call from several tasks at once, as the real one
+// is: a run finds its data folder beside its flow.
 #ifndef ORVANTO_PLATFORM_TESTING_FAKE_FILE_SYSTEM_H_
 #define ORVANTO_PLATFORM_TESTING_FAKE_FILE_SYSTEM_H_
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +40,7 @@ class FakeFileSystem : public FileSystem {
   // Every path that exists, cleaned, in sorted order.
   std::set<std::string> Paths() const;
   // Each removal, in order.
+  // Read once the tasks that use the file system are over.
   const std::vector<std::string>& removed() const { return removed_; }
 
   // A file's bytes as written so far (empty for a path that is no file), and
@@ -45,7 +48,10 @@ class FakeFileSystem : public FileSystem {
   std::string Contents(std::string_view path) const;
   bool ReadOnly(std::string_view path) const;
   // Writers handed out and not closed yet.
-  int open_writers() const { return open_writers_; }
+  int open_writers() const {
+    std::lock_guard<std::recursive_mutex> hold(mu_);
+    return open_writers_;
+  }
   // Writes to this file fail once it would grow past `bytes`, as on a full disk.
   void FailWritesAfter(std::string_view path, size_t bytes);
   // Closing a writer of this file fails (after the file is closed).
@@ -63,7 +69,10 @@ class FakeFileSystem : public FileSystem {
   // back as they shrink or go, and a write that would need more fails.
   void SetFreeSpace(std::string_view path, uint64_t bytes);
   // Held files (CreateHeldFile) not destroyed yet.
-  int held_files() const { return static_cast<int>(held_.size()); }
+  int held_files() const {
+    std::lock_guard<std::recursive_mutex> hold(mu_);
+    return static_cast<int>(held_.size());
+  }
 
   Result<PathKind> Kind(std::string_view path) override;
   Status MakeDirs(std::string_view path) override;
@@ -119,6 +128,7 @@ class FakeFileSystem : public FileSystem {
  private:
   class Writer;
   class Held;
+  class Watch;
   struct Node {
     PathKind kind;
     std::string name;  // as created
@@ -139,6 +149,7 @@ class FakeFileSystem : public FileSystem {
   // Adds the directory `clean` with `security`; its parent is there.
   void AddDirNode(const std::string& clean, DirectorySecurity security);
 
+  mutable std::recursive_mutex mu_;
   std::map<std::string, Node> nodes_;
   std::set<std::string> locked_;
   std::set<std::string> held_;

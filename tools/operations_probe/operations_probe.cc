@@ -104,7 +104,7 @@ int Run(const Host& host, const std::vector<std::string>& args) {
 
   Terminal terminal(*host.console, *host.processes, debug);
   Session session{.host = host, .terminal = terminal, .settings = settings, .options = options, .pacing = {},
-                  .data_folder = Error("不使用安装程序的数据目录")};
+                  .data_folder = SettledFuture<Result<std::string>>(Error("不使用安装程序的数据目录"))};
   struct PeakMemory {
     Console& console;
     bool wanted;

@@ -39,7 +39,7 @@ void ArrangeInstallation(FakeRun& run) {
   // The installer's own data folder, made when the run took its lock, and
   // the program it runs from.
   (void)run.files.MakeAdminOnlyDirectory("C:\\ProgramData\\Orvanto");
-  run.session.data_folder = std::string("C:\\ProgramData\\Orvanto");
+  run.session.data_folder = SettledFuture<Result<std::string>>(std::string("C:\\ProgramData\\Orvanto"));
   run.files.AddFile(run.system.program_path, "MZ installer");
 }
 
