@@ -19,7 +19,8 @@
 // "Region URL available" line each), download FILE DEST. With --peak-memory
 // the process's peak working set goes to standard error at the end; with
 // --elapsed the download's own time goes there too, as download_ms=N.
-// unzip ZIP DEST reports its own time the same way, as unzip_ms=N.
+// unzip ZIP DEST reports its own time the same way, as unzip_ms=N, and
+// nodes its selection's, as nodes_ms=N.
 //
 // Exit status: 0 when the operation let the installation go on, 1 when it
 // returned an error (whose message goes to standard error), 2 for bad usage.
@@ -138,7 +139,11 @@ int Run(const Host& host, const std::vector<std::string>& args) {
     return outcome(CopyOut(*host.files, **package, rest[2]));
   }
   if (op == "nodes") {
-    for (const DownloadNode& node : SelectDownloadNodes(session, ParseDownloadNodes(settings.download_nodes)))
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<DownloadNode> nodes = SelectDownloadNodes(session, ParseDownloadNodes(settings.download_nodes));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    if (elapsed) host.console->WriteErr(Format("nodes_ms=%.3f\n", took.count()));
+    for (const DownloadNode& node : nodes)
       terminal.Print("%s %s %s\n", node.region, node.url, node.available ? "available" : "unavailable");
     return 0;
   }
