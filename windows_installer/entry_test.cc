@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "base/format.h"
 #include "common/json_record.h"
@@ -382,6 +384,29 @@ TEST(EntryTest, TheLogHoldsEveryLineFromTheFirst) {
   const size_t first_line_end = text.find("\r\n");
   ASSERT_NE(first_line_end, std::string::npos);
   EXPECT_NE(text.substr(0, first_line_end).find("调试模式已启用。"), std::string::npos) << text;
+}
+
+// The first lines do not wait for the shared data folder, whose lookup
+// loads the shell: one that answers only once the flow has printed still
+// leaves a whole run, and its log holds every line.
+TEST(EntryTest, TheFlowDoesNotWaitForTheDataFolder) {
+  FakeRun run;
+  ArrangeInstallation(run);
+  bool flow_printed_first = false;
+  run.system.on_program_data = [&run, &flow_printed_first] {
+    // Only a guard against a run that waits for this lookup before it prints.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run.console.out().find("正在检查版本") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    flow_printed_first = true;
+  };
+  EXPECT_EQ(RunInstaller(run, {"-y", "-d", "10.0.0.7"}), 0);
+  EXPECT_TRUE(flow_printed_first);
+  const std::string text = run.files.Contents(LogPath(run));
+  EXPECT_NE(text.find("正在检查版本"), std::string::npos) << text;
+  EXPECT_NE(text.find("Orvanto 服务端部署完成"), std::string::npos) << text;
 }
 
 constexpr uint32_t kControlCExit = 0xC000013A;

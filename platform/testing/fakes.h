@@ -90,7 +90,12 @@ class FakeSystem : public System {
   std::string temp_dir = "C:\\Users\\admin\\AppData\\Local\\Temp";
   uint32_t ProcessId() override { return process_id; }
   Result<uint32_t> SessionId() override { return session_id; }
-  Result<std::string> ProgramDataDir() override { return program_data; }
+  // Runs `on_program_data` first when set, as a slow lookup would.
+  Result<std::string> ProgramDataDir() override {
+    if (on_program_data) on_program_data();
+    return program_data;
+  }
+  std::function<void()> on_program_data;
   // The shell's desktop: none unless set, so the profile's is taken.
   Result<std::string> DesktopDir() override {
     if (desktop_dir) return *desktop_dir;
