@@ -121,28 +121,30 @@ int Run(const Host& host, const std::vector<std::string>& args) {
     host.console->WriteErr(status->message() + "\n");
     return 1;
   };
+  // With --elapsed, an operation's own time, so that a benchmark can leave Wine's start out.
+  const auto report_elapsed = [&host, elapsed](const char* name, std::chrono::steady_clock::time_point started) {
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    if (elapsed) host.console->WriteErr(Format("%s=%.3f\n", name, took.count()));
+  };
   const std::string& op = rest[0];
   const std::string install_dir(bundle::kInstallDir);
   if (op == "version") return outcome(CheckVersion(session));
   if (op == "download" && rest.size() == 3) {
     settings.package_file = rest[1];
-    // Timed here, so that a benchmark can leave Wine's start out.
     const auto started = std::chrono::steady_clock::now();
     // The package, held in the destination's folder under a name of its
     // own, goes with its handle, so what it held is copied out for the
     // caller to look at.
     Result<std::unique_ptr<HeldFile>> package =
         DownloadPackage(session, ParseDownloadNodes(settings.download_nodes), WindowsDirName(rest[2]));
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-    if (elapsed) host.console->WriteErr(Format("download_ms=%.3f\n", took.count()));
+    report_elapsed("download_ms", started);
     if (!package) return outcome(package.error());
     return outcome(CopyOut(*host.files, **package, rest[2]));
   }
   if (op == "nodes") {
     const auto started = std::chrono::steady_clock::now();
     const std::vector<DownloadNode> nodes = SelectDownloadNodes(session, ParseDownloadNodes(settings.download_nodes));
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-    if (elapsed) host.console->WriteErr(Format("nodes_ms=%.3f\n", took.count()));
+    report_elapsed("nodes_ms", started);
     for (const DownloadNode& node : nodes)
       terminal.Print("%s %s %s\n", node.region, node.url, node.available ? "available" : "unavailable");
     return 0;
@@ -151,11 +153,9 @@ int Run(const Host& host, const std::vector<std::string>& args) {
   if (op == "ports") return outcome(CheckPorts(session));
   if (op == "directory" && rest.size() == 2) return outcome(PrepareInstallDirectory(session, rest[1]));
   if (op == "unzip" && rest.size() == 3) {
-    // Timed here, so that a benchmark can leave Wine's start out.
     const auto started = std::chrono::steady_clock::now();
     const Status unpacked = ExtractArchive(*host.files, rest[1], rest[2]);
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
-    if (elapsed) host.console->WriteErr(Format("unzip_ms=%.3f\n", took.count()));
+    report_elapsed("unzip_ms", started);
     return outcome(unpacked);
   }
   if (op == "shortcut") {
