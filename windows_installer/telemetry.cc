@@ -168,8 +168,14 @@ void FinishTelemetry(const TelemetryRecorder& recorder, HttpTransport& transport
   });
   // A report that cannot be sent is dropped, as one that fails is.
   if (!post) return;
-  post->detach();
-  finished.wait_for(kFinishWait);
+  // A report back in time has its thread joined: the run ends right after
+  // this, and a thread still on its way out as the process ends can bring
+  // the whole process down under Wine. Only one that outlasts the wait is
+  // left to the process's end.
+  if (finished.wait_for(kFinishWait) == std::future_status::ready)
+    post->join();
+  else
+    post->detach();
 }
 
 }  // namespace orvanto

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -214,6 +216,44 @@ TEST(FinishTelemetryTest, SilentWithoutRecorderAndOnFailure) {
     EXPECT_TRUE(recorder->Logs().empty());
   }
   EXPECT_EQ(run.console.out(), "");
+}
+
+// A transport whose posting thread takes a while to wind down once its
+// exchange is over, as a thread does while its libraries let it go.
+class SlowToEndTransport : public HttpTransport {
+ public:
+  // Shared with the thread, which may outlive the transport when it is not waited for.
+  std::shared_ptr<std::atomic<bool>> thread_ended = std::make_shared<std::atomic<bool>>(false);
+
+  std::unique_ptr<HttpClient> NewClient(const HttpClientOptions&) override {
+    struct Client : HttpClient {
+      explicit Client(std::shared_ptr<std::atomic<bool>> flag) : ended(std::move(flag)) {}
+      std::shared_ptr<std::atomic<bool>> ended;
+      Result<HttpResponse> Do(const HttpRequest&) override {
+        struct AtThreadEnd {
+          std::shared_ptr<std::atomic<bool>> ended;
+          ~AtThreadEnd() {
+            std::this_thread::sleep_for(milliseconds(200));
+            if (ended) ended->store(true);
+          }
+        };
+        thread_local AtThreadEnd at_end;
+        at_end.ended = ended;
+        return Error("connection refused");
+      }
+    };
+    return std::make_unique<Client>(thread_ended);
+  }
+};
+
+TEST(FinishTelemetryTest, AReportBackInTimeLeavesNoThreadRunning) {
+  // The run ends right after the report: a thread still on its way out as
+  // the process ends can bring the whole process down.
+  FakeSystem system;
+  std::unique_ptr<TelemetryRecorder> recorder = OpenTelemetry(system, kTestApiBase, "install", "pending", "lan");
+  SlowToEndTransport transport;
+  FinishTelemetry(*recorder, transport, system, "success", "");
+  EXPECT_TRUE(transport.thread_ended->load());
 }
 
 }  // namespace
