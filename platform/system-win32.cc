@@ -1,3 +1,5 @@
+// rand_s is declared only with this, before the C library's headers.
+#define _CRT_RAND_S
 #include "platform/system-win32.h"
 
 #include <windows.h>
@@ -9,6 +11,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/format.h"
 #include "platform/command_line.h"
@@ -44,9 +48,18 @@ Result<std::string> Win32System::HostName() {
 }
 
 Status Win32System::RandomBytes(unsigned char* buffer, size_t size) {
-  const NTSTATUS status = BCryptGenRandom(nullptr, buffer, static_cast<ULONG>(size),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) return Error("BCryptGenRandom failed");
+  // The C run-time's generator, the system's own (RtlGenRandom), needs no
+  // library of its own: the request's identifier and the console command's
+  // pipe come before the first line, and BCrypt, which Wine loads with
+  // GnuTLS, is left for the package's digest.
+  while (size > 0) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return Error("rand_s failed");
+    const size_t piece = std::min(size, sizeof value);
+    std::memcpy(buffer, &value, piece);
+    buffer += piece;
+    size -= piece;
+  }
   return std::nullopt;
 }
 

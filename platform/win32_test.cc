@@ -50,6 +50,12 @@ TEST(Win32SystemTest, HostNameAndRandomBytes) {
   ASSERT_FALSE(system.RandomBytes(a, sizeof a));
   ASSERT_FALSE(system.RandomBytes(b, sizeof b));
   EXPECT_NE(std::string(a, a + 16), std::string(b, b + 16));
+  // A length that is no whole number of the generator's words is filled and not overrun.
+  unsigned char odd[9] = {};
+  ASSERT_FALSE(system.RandomBytes(odd, 7));
+  EXPECT_NE(std::string(odd, odd + 7), std::string(7, '\0'));
+  EXPECT_EQ(odd[7], 0);
+  EXPECT_EQ(odd[8], 0);
 }
 
 TEST(Win32SystemTest, SessionAndSharedDataFolder) {
