@@ -99,8 +99,9 @@ std::unique_ptr<TelemetryRecorder> OpenTelemetry(System& system, std::string_vie
 void PostReport(HttpTransport& transport, const std::string& url, const std::string& body);
 
 // Builds a report of the run so far, posts it from a background task and
-// waits for that at most 5 seconds. Silent whatever happens. `transport`
-// must outlive a post that outlasts the wait (the process's own does).
+// waits for that at most 5 seconds; a task back in time has ended when this
+// returns. Silent whatever happens. `transport` must outlive a post that
+// outlasts the wait (the process's own does).
 void FinishTelemetry(const TelemetryRecorder& recorder, HttpTransport& transport, System& system,
                      std::string_view status, std::string_view error_text);
 
