@@ -243,6 +243,11 @@ class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "OrvantoPublisher/1.0"
     timeout = 60
+    # A reply goes out as its headers, then its body: with Nagle's algorithm
+    # on, the body would wait for the client's delayed acknowledgement of the
+    # headers (40 ms on loopback) on every kept-alive connection. Servers in
+    # production (nginx on kept-alive connections, for one) turn it off.
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         self._serve()
