@@ -105,7 +105,11 @@ void Terminal::DebugList(std::string_view format, std::initializer_list<FormatAr
 void Terminal::Prepare() {
   // Once a run: the entry point prepares the console before any flow does.
   if (prepared_.exchange(true)) return;
-  (void)processes_.Run("cmd", {"/C", "mode con: cols=120 lines=30"});
+  // Word by word, so that cmd gets the command unquoted: a quoted string
+  // after /C with spaces in it is first looked for as a program of that
+  // whole name, in the current directory and on PATH, before cmd runs it as
+  // a command (about 10 ms before the first line under Wine).
+  (void)processes_.Run("cmd", {"/C", "mode", "con:", "cols=120", "lines=30"});
   console_.EnableUtf8AndEscapes();
 }
 

@@ -153,7 +153,7 @@ TEST(TerminalTest, PrepareSizesTheWindowAndPrintsNothing) {
   run.terminal.Prepare();  // cmd is not scripted: its failure is ignored
   ASSERT_EQ(run.processes.calls.size(), 1u);
   EXPECT_EQ(run.processes.calls[0].program, "cmd");
-  EXPECT_EQ(run.processes.calls[0].args, (std::vector<std::string>{"/C", "mode con: cols=120 lines=30"}));
+  EXPECT_EQ(run.processes.calls[0].args, (std::vector<std::string>{"/C", "mode", "con:", "cols=120", "lines=30"}));
   EXPECT_EQ(run.console.console_setups, 1);
   EXPECT_EQ(run.console.out(), "");
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/command_line.h"
 #include "windows_installer/install_sequence.h"
 #include "windows_installer/testing/fake_run.h"
 
@@ -52,10 +53,11 @@ TEST_F(UninstallTest, ConfirmedRemovalRemovesEverythingOurs) {
   EXPECT_EQ(run.files.Paths(), (std::set<std::string>{"C:\\Users", "C:\\Users\\admin", "C:\\Users\\admin\\Desktop",
                                                        "C:\\Users\\admin\\Desktop\\notes.txt"}));
   std::vector<std::string> commands;
-  for (const auto& call : run.processes.calls) commands.push_back(call.program + " " + (call.args.empty() ? "" : call.args.back()));
-  EXPECT_EQ(commands, (std::vector<std::string>{"cmd mode con: cols=120 lines=30", "sc Orvanto", "taskkill hbbr.exe",
-                                                "taskkill hbbs.exe", "taskkill apiserver.exe", "taskkill control.exe",
-                                                "taskkill orvanto-ctl-web.exe"}));
+  for (const auto& call : run.processes.calls) commands.push_back(BuildCommandLine(call.program, call.args));
+  EXPECT_EQ(commands, (std::vector<std::string>{"cmd /C mode con: cols=120 lines=30", "sc stop Orvanto",
+                                                "taskkill /F /IM hbbr.exe", "taskkill /F /IM hbbs.exe",
+                                                "taskkill /F /IM apiserver.exe", "taskkill /F /IM control.exe",
+                                                "taskkill /F /IM orvanto-ctl-web.exe"}));
   EXPECT_TRUE(run.http.sent().empty());  // the end of the run reports
 }
 
